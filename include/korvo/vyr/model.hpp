@@ -1,0 +1,78 @@
+// The connected robot's rigid-body model, built locally from the URDF the robot serves.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvo::vyr {
+
+class Robot;
+
+/**
+ * Interface to obtain certain model data of the robot, including kinematics and dynamics. The
+ * model is built from the robot's own URDF with a rigid body for the active tool of each single
+ * arm; all queries are computed locally, from the posture set by the last Update().
+ *
+ * Joint-space vectors and matrices follow the order of joint_names(), the robot's full-DoF order.
+ * Jacobians are 6 × n, linear rows first, at the link frame's origin in world axes. Not
+ * thread-safe: one thread at a time per Model.
+ */
+class Model {
+ public:
+  /**
+   * [Blocking] Instantiate the robot model interface: downloads the active tools and the URDF and
+   * builds the model (a full Reload). `gravity_vector` is the Earth's gravity in the world frame,
+   * m/s^2. Throws std::runtime_error if `robot` holds no connection, the data cannot be synced or
+   * the URDF cannot be parsed or is not supported; std::logic_error if the model does not match
+   * the robot (degrees of freedom, flange links).
+   */
+  explicit Model(Robot& robot,
+                 const Eigen::Vector3d& gravity_vector = Eigen::Vector3d(0.0, 0.0, -9.81));
+  virtual ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  /** [Blocking] Rebuild the model from the robot's current tools and URDF. A failed reload
+   * leaves the model as it was. Throws as the constructor. The posture is zero afterwards. */
+  void Reload();
+
+  /** [Non-blocking] Names of all links (bodies), in depth-first order from the root, tool bodies
+   * ("ARM_1.tool", ...) included. */
+  std::vector<std::string> link_names() const;
+  /** [Non-blocking] Names of all actuated joints, in depth-first order from the root. */
+  std::vector<std::string> joint_names() const;
+
+  /**
+   * [Non-blocking] Set the posture of the model: positions [rad or m] and velocities [rad/s or
+   * m/s] of the whole robot in joint_names() order. Throws std::invalid_argument for a length
+   * other than the robot's full DoF; nothing changes then.
+   */
+  void Update(const std::vector<double>& full_q, const std::vector<double>& full_dq);
+
+  /** [Non-blocking] Jacobian of the link frame's origin in world axes, 6 × n, linear rows first.
+   * Throws std::invalid_argument for an unknown link. */
+  Eigen::MatrixXd J(const std::string& link_name);
+  /** [Non-blocking] Time derivative of J at the current velocities. Throws as J. */
+  Eigen::MatrixXd dJ(const std::string& link_name);
+  /** [Non-blocking] Symmetric positive definite joint-space mass matrix, n × n. */
+  Eigen::MatrixXd M();
+  /** [Non-blocking] Coriolis/centripetal matrix C, n × n, with C·dq the Coriolis and centrifugal
+   * torques. */
+  Eigen::MatrixXd C();
+  /** [Non-blocking] Gravity torques, n [Nm or N]. */
+  Eigen::VectorXd g();
+  /** [Non-blocking] Coriolis and centrifugal torques, n [Nm or N]. */
+  Eigen::VectorXd c();
+  /** [Non-blocking] Pose of the link frame in the world frame. Throws as J. */
+  Eigen::Isometry3d T(const std::string& link_name);
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> pimpl_;
+};
+
+}  // namespace korvo::vyr
