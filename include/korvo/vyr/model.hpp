@@ -3,9 +3,13 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "korvo/vyr/data.hpp"
 
 namespace korvo::vyr {
 
@@ -39,6 +43,24 @@ class Model {
    * leaves the model as it was. Throws as the constructor. The posture is zero afterwards. */
   void Reload();
 
+  /**
+   * [Blocking] Write the connected robot's actual kinematic parameters (the "xyz" and "rpy" of
+   * each joint origin of the URDF it serves) into a template URDF, in place; template joints the
+   * robot does not have, and everything else of the file, stay as they were. The file is replaced
+   * whole or not at all. The local model is not changed. Throws std::invalid_argument if the
+   * template cannot be loaded, std::runtime_error if the robot's URDF cannot be obtained or
+   * parsed, or the template not saved.
+   */
+  void SyncURDF(const std::string& template_urdf_path);
+
+  /**
+   * [Blocking] Write the actual kinematic parameters into a template kinematics YAML, in place:
+   * x, y, z, roll, pitch and yaw under kinematics → joint name, for the joints the YAML lists.
+   * Returns the number of joints synced. Comments of the file are not kept. Throws as SyncURDF;
+   * std::invalid_argument also if the YAML has no "kinematics" entry.
+   */
+  int SyncKinematicsYAML(const std::string& template_yaml_path);
+
   /** [Non-blocking] Names of all links (bodies), in depth-first order from the root, tool bodies
    * ("ARM_1.tool", ...) included. */
   std::vector<std::string> link_names() const;
@@ -68,6 +90,30 @@ class Model {
   Eigen::VectorXd c();
   /** [Non-blocking] Pose of the link frame in the world frame. Throws as J. */
   Eigen::Isometry3d T(const std::string& link_name);
+
+  /**
+   * [Blocking] Ask the robot for a constrained inverse-kinematics solution of the given single-arm
+   * groups (groups not in the map are inactive and untouched). `solved_q` holds one entry per
+   * requested group; `success` false means the robot found no solution. Throws
+   * std::invalid_argument for an empty map, a group that is not a single arm of the robot or a
+   * `seed_q` of another length than the group's DoF, std::runtime_error if the robot does not
+   * reply.
+   */
+  IKResult SolveConstrainedIK(const std::map<JointGroup, IKParams>& ik_params_by_group);
+
+  /**
+   * [Blocking] How well-conditioned each group's current posture is, from the robot's
+   * manipulability: (translation score, orientation score), each in [0, 100]; poor [0, 20),
+   * medium [20, 40), good [40, 100]. A poor score means near a singularity. Throws
+   * std::runtime_error if the robot does not reply.
+   */
+  std::map<JointGroup, std::pair<double, double>> configuration_score();
+
+  /** [Non-blocking] Estimated contact force on each link of each group, N, in the link frame;
+   * empty if the robot does not estimate multi-contact. */
+  std::map<JointGroup, std::vector<Eigen::Vector3d>> multi_contact_forces() const;
+  /** [Non-blocking] Estimated contact position on each link, m, in the link frame; same layout. */
+  std::map<JointGroup, std::vector<Eigen::Vector3d>> multi_contact_positions() const;
 
   class Impl;
 
