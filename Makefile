@@ -14,7 +14,7 @@ STAMPS := .stamps
 BUILD_TYPE ?= Release
 
 APT_PACKAGES := cmake ninja-build g++ pkg-config libeigen3-dev libboost-dev libspdlog-dev \
-  libfmt-dev libtinyxml2-dev libyaml-cpp-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  libfmt-dev libtinyxml2-dev libyaml-cpp-dev zlib1g-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev \
   openssl
 
 # libFuzzer targets (tests/fuzz): clang, in a build of their own that shares the main build's
@@ -24,7 +24,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_CARGO_DIR ?= $(CURDIR)/$(BUILD)/cargo
 CLANG_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: setup build test test-cpp test-python demo bench soak sanitize tsan format clean fuzz fuzz-build \
+.PHONY: setup build test test-cpp test-python test-js demo bench soak sanitize tsan format clean fuzz fuzz-build \
   fuzz-corpus docs test-wheel
 
 $(STAMPS)/apt: Makefile
@@ -66,14 +66,30 @@ build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 	@# korvo-sim goes into the virtual environment, next to the Python it serves.
 	@install -m 755 $(BUILD)/sim/korvo-sim $(VENV)/bin/korvo-sim
+	@printf '#!%s\nimport sys\nfrom korvo_plot import main\nsys.exit(main())\n' \
+	  "$(CURDIR)/$(VPY)" > $(VENV)/bin/korvo-plot && chmod 755 $(VENV)/bin/korvo-plot
 
 test-cpp: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 
-test-python: build
+# Debian's Chromium, for the live view's browser tests (Playwright drives it; it downloads none).
+$(STAMPS)/browser: | $(STAMPS)/apt
+	@if ! dpkg -s chromium >/dev/null 2>&1; then \
+	  SUDO=; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
+	  echo "Installing Debian packages: chromium"; \
+	  $$SUDO apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends chromium; \
+	fi
+	@touch $@
+
+test-python: build $(STAMPS)/browser
 	$(VPY) -m pytest -q tests/python
 
-test: test-cpp test-python
+# The live view page's own checks of what it accepts from the network.
+test-js:
+	node --test tests/js/
+
+test: test-cpp test-python test-js
 
 # `pip install .` into a fresh virtual environment, then the installed module, stubs and
 # korvo-sim at work. It compiles the library once more (in $(BUILD)/wheel, reusing the zenoh

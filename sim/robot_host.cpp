@@ -108,6 +108,10 @@ RobotHost::RobotHost(const std::shared_ptr<zenoh::Session>& session,
           auto commands = zenoh_mdw::Decode<vyr_msg::MotionCommands>(sample.get_payload());
           // Sizes no client sends are not even kept: the robot counts them as ignored.
           if (!robot_->OnCommands(commands, now)) return;
+          commands_since_cycle_.fetch_add(1, std::memory_order_relaxed);
+          if (const auto sinks = Sinks()) {
+            for (const auto& sink : *sinks) sink->OnCommand(now);
+          }
           const auto bytes = HeldBytes(commands);
           std::lock_guard lock(mutex_);
           commands_.Push(CommandRecord{std::chrono::system_clock::now(), std::move(commands)},
@@ -214,11 +218,76 @@ void RobotHost::Serve(Server server, zenoh::Query& query, Reply (SimRobot::*hand
   }
 }
 
+std::shared_ptr<const std::vector<std::shared_ptr<TelemetrySink>>> RobotHost::Sinks() {
+  std::lock_guard lock(sinks_mutex_);
+  return sinks_;
+}
+
+void RobotHost::AddSink(std::shared_ptr<TelemetrySink> sink) {
+  std::lock_guard lock(sinks_mutex_);
+  auto sinks = sinks_ ? std::make_shared<std::vector<std::shared_ptr<TelemetrySink>>>(*sinks_)
+                      : std::make_shared<std::vector<std::shared_ptr<TelemetrySink>>>();
+  sinks->push_back(std::move(sink));
+  sinks_ = std::move(sinks);
+}
+
+void RobotHost::RemoveSink(const TelemetrySink* sink) {
+  std::lock_guard lock(sinks_mutex_);
+  if (!sinks_) return;
+  auto sinks = std::make_shared<std::vector<std::shared_ptr<TelemetrySink>>>(*sinks_);
+  std::erase_if(*sinks, [sink](const auto& s) { return s.get() == sink; });
+  if (sinks->empty()) {
+    sinks_.reset();
+  } else {
+    sinks_ = std::move(sinks);
+  }
+}
+
 void RobotHost::Publish() {
-  if (!states_paused_) states_pub_.Publish(robot_->RealtimeStates());
-  if (!basic_paused_) basic_pub_.Publish(robot_->BasicStreamData());
-  if (!extra_paused_) extra_pub_.Publish(robot_->ExtraStreamData());
-  for (const auto& event : robot_->TakeEvents()) events_pub_.Publish(event);
+  const auto sinks = Sinks();
+  if (!sinks) {
+    if (!states_paused_) states_pub_.Publish(robot_->RealtimeStates());
+    if (!basic_paused_) basic_pub_.Publish(robot_->BasicStreamData());
+    if (!extra_paused_) extra_pub_.Publish(robot_->ExtraStreamData());
+    for (const auto& event : robot_->TakeEvents()) events_pub_.Publish(event);
+    return;
+  }
+  // Observed: the same messages go to the sinks, whether the streams are paused or not.
+  const auto states = robot_->RealtimeStates();
+  const auto basic = robot_->BasicStreamData();
+  const auto extra = robot_->ExtraStreamData();
+  if (!states_paused_) states_pub_.Publish(states);
+  if (!basic_paused_) basic_pub_.Publish(basic);
+  if (!extra_paused_) extra_pub_.Publish(extra);
+  const auto now = Clock::now();
+  FillFrame(now, states, basic, extra);
+  for (const auto& sink : *sinks) sink->OnCycle(frame_);
+  for (const auto& event : robot_->TakeEvents()) {
+    events_pub_.Publish(event);
+    for (const auto& sink : *sinks) sink->OnEvent(now, event);
+  }
+}
+
+void RobotHost::FillFrame(Clock::time_point now, const vyr_msg::RealtimeStates& states,
+                          const qel_msg::AllBasicStreamData& basic,
+                          const qel_msg::AllExtraStreamData& extra) {
+  frame_.time = now;
+  frame_.mode = states.mode;
+  frame_.system_state = basic.system_state;
+  frame_.safety_state = basic.safety_state;
+  frame_.estop_released = basic.estop_released;
+  frame_.q = basic.q;
+  frame_.dq = basic.dq;
+  frame_.tau = basic.tau;
+  frame_.q_d = extra.q_d;
+  frame_.dq_d = extra.dq_d;
+  frame_.tau_d = extra.tau_d;
+  frame_.tcp_wrench.resize(basic.cartesian_data.size());
+  for (std::size_t i = 0; i < basic.cartesian_data.size(); ++i) {
+    frame_.tcp_wrench[i] = basic.cartesian_data[i].tcp_wrench_local;
+  }
+  frame_.commands = commands_since_cycle_.exchange(0, std::memory_order_relaxed);
+  frame_.late_commands = states.timeliness_failure_count;
 }
 
 void RobotHost::SetReplyRule(Server server, std::uint16_t op_code, ReplyRule rule) {

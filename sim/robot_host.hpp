@@ -18,6 +18,7 @@
 #include "sim/record_ring.hpp"
 #include "sim/sim_robot.hpp"
 #include "sim/sim_types.hpp"
+#include "sim/telemetry.hpp"
 
 namespace korvo::sim {
 
@@ -71,6 +72,12 @@ class RobotHost {
   // One control cycle's publications: real-time states, basic and extra stream data, events.
   void Publish();
 
+  // Observers of every cycle, command and event from now on (the live view, the recorder).
+  // A call already under way may still reach a sink while it is removed; the sink stays alive
+  // until it returns.
+  void AddSink(std::shared_ptr<TelemetrySink> sink);
+  void RemoveSink(const TelemetrySink* sink);
+
   void SetReplyRule(Server server, std::uint16_t op_code, ReplyRule rule);
   void ClearReplyRules();
   void PauseStream(Stream stream, bool paused);
@@ -87,6 +94,11 @@ class RobotHost {
   void Serve(Server server, zenoh::Query& query, Reply (SimRobot::*handle)(const Request&),
              RecordRing<Received<Request>>& records);
   std::optional<ReplyRule> TakeRule(Server server, std::uint16_t op_code);
+  std::shared_ptr<const std::vector<std::shared_ptr<TelemetrySink>>> Sinks();
+  void FillFrame(std::chrono::steady_clock::time_point now,
+                 const zenoh_msgs::vyr_msg::RealtimeStates& states,
+                 const zenoh_msgs::qel_msg::AllBasicStreamData& basic,
+                 const zenoh_msgs::qel_msg::AllExtraStreamData& extra);
 
   std::shared_ptr<SimRobot> robot_;
   DelayedReplies& delayed_;
@@ -96,6 +108,13 @@ class RobotHost {
   RecordRing<VyrRequestRecord> vyr_requests_{kVyrRequestsKept};
   RecordRing<QelRequestRecord> qel_requests_{kQelRequestsKept};
   RecordRing<CommandRecord> commands_{kCommandsKept};
+
+  // The sinks, copied on change so that the loop reads them without holding a lock while it
+  // calls them.
+  std::mutex sinks_mutex_;
+  std::shared_ptr<const std::vector<std::shared_ptr<TelemetrySink>>> sinks_;
+  std::atomic<std::uint32_t> commands_since_cycle_{0};
+  CycleFrame frame_;  // the loop's own, reused
 
   std::atomic<bool> states_paused_{false};
   std::atomic<bool> basic_paused_{false};

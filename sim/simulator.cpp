@@ -57,6 +57,14 @@ RobotHost& Simulator::robot(const std::string& serial) {
   return *it->second;
 }
 
+std::vector<std::string> Simulator::serials() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> serials;
+  serials.reserve(hosts_.size());
+  for (const auto& [serial, host] : hosts_) serials.push_back(serial);
+  return serials;
+}
+
 void Simulator::RemoveRobot(const std::string& serial) {
   std::unique_ptr<RobotHost> host;
   {

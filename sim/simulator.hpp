@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "korvo/vyr/enums.hpp"
 #include "middleware/zenoh.hpp"
@@ -32,6 +33,8 @@ class Simulator {
   // valid until the robot is removed.
   RobotHost& robot(const std::string& serial);
   void RemoveRobot(const std::string& serial);
+  // The serial numbers of the hosted robots, in order.
+  std::vector<std::string> serials() const;
 
   // Control cycles run so far.
   std::uint64_t cycles() const { return cycles_.load(); }
@@ -42,7 +45,7 @@ class Simulator {
 
   std::shared_ptr<zenoh::Session> session_;
   DelayedReplies delayed_;
-  std::mutex mutex_;  // the hosted robots
+  mutable std::mutex mutex_;  // the hosted robots
   std::map<std::string, std::unique_ptr<RobotHost>> hosts_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> cycles_{0};

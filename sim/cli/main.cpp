@@ -1,7 +1,7 @@
 // korvo-sim: runs a simulated Korvo robot until interrupted.
 //
 //   korvo-sim --model MODEL --serial SN [--ext-axes N] [--config FILE] [--kinematic] [--ready]
-//             [--realtime] [--verbose]
+//             [--realtime] [--view [PORT]] [--record FILE] [--verbose]
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,14 +21,17 @@
 #include <spdlog/spdlog.h>
 
 #include "middleware/zenoh.hpp"
+#include "sim/recorder.hpp"
 #include "sim/robot_model.hpp"
 #include "sim/simulator.hpp"
+#include "sim/view/view_assets.hpp"
+#include "sim/view/view_server.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: korvo-sim --model MODEL --serial SN [--ext-axes N] [--config FILE] [--kinematic]\n"
-    "                 [--ready] [--realtime] [--verbose]\n"
+    "                 [--ready] [--realtime] [--view [PORT]] [--record FILE] [--verbose]\n"
     "  MODEL  one of Olvar-L, Olvar-LL, TAVU-Core, TAVU-Plus, TAVU-Ultra\n"
     "  SN     the robot's serial number, e.g. Olvar-L-000001\n"
     "  N      external axes, 0 to 6 (default 0)\n"
@@ -39,7 +42,11 @@ constexpr const char* kUsage =
     "  --ready    start servoed on: brakes released, ready to operate\n"
     "  --realtime every thread under SCHED_FIFO (priority 80) and memory locked, so that the\n"
     "             simulator's receive and its 1 kHz loop never make a command late (needs root\n"
-    "             or CAP_SYS_NICE and CAP_IPC_LOCK; without them, a warning and as usual)\n";
+    "             or CAP_SYS_NICE and CAP_IPC_LOCK; without them, a warning and as usual)\n"
+    "  --view [PORT]  show the robot live in a browser at http://127.0.0.1:PORT/ (default 8765;\n"
+    "                 0 picks a free port); served on 127.0.0.1 only\n"
+    "  --record FILE  write what the robot does, every cycle, to FILE (a NumPy .npz archive,\n"
+    "                 completed when korvo-sim stops); plot it with korvo-plot FILE -o PLOT.png\n";
 
 struct Options {
   std::string model;
@@ -50,7 +57,23 @@ struct Options {
   bool physics = true;
   bool ready = false;
   bool realtime = false;
+  std::optional<std::uint16_t> view_port;
+  std::optional<std::string> record;
 };
+
+constexpr std::uint16_t kDefaultViewPort = 8765;
+
+// A port number: digits only, at most 65535.
+std::optional<std::uint16_t> PortNumber(const std::string& text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
 
 [[noreturn]] void Fail(const std::string& message) {
   std::cerr << "korvo-sim: " << message << "\n" << kUsage;
@@ -85,6 +108,17 @@ Options Parse(int argc, char** argv) {
       options.ready = true;
     } else if (arg == "--realtime") {
       options.realtime = true;
+    } else if (arg == "--view") {
+      options.view_port = kDefaultViewPort;
+      if (i + 1 < argc && argv[i + 1][0] != '-') {
+        const auto port = PortNumber(argv[i + 1]);
+        if (!port) Fail("--view takes a port number from 0 to 65535");
+        options.view_port = *port;
+        ++i;
+      }
+    } else if (arg == "--record") {
+      options.record = value();
+      if (options.record->empty()) Fail("--record takes a file name");
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -141,6 +175,11 @@ int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
   const auto model = korvo::sim::ProductModelFromName(options.model);
   if (!model) Fail("unknown model " + options.model);
+  if (options.view_port && korvo::sim::view::ViewAssets().empty()) {
+    std::cerr << "korvo-sim: this korvo-sim was built without the live view's page (npm was not "
+                 "found when it was built)\n";
+    return 2;
+  }
   if (options.verbose) spdlog::set_level(spdlog::level::debug);
   if (options.realtime) EnterRealtime();
 
@@ -164,14 +203,39 @@ int main(int argc, char** argv) {
     auto& host = simulator.AddRobot(*model, options.serial, options.ext_axes);
     if (options.physics) host.robot().EnablePhysics(true);
     if (options.ready) host.robot().MakeReady();
+    std::shared_ptr<korvo::sim::Recorder> recorder;
+    if (options.record) {
+      const auto& robot_model = host.robot().model();
+      korvo::sim::RecordedRobot recorded{
+          options.serial, options.model, {}, static_cast<unsigned>(robot_model.arms().size())};
+      for (const auto& joint : robot_model.joints()) recorded.joint_names.push_back(joint.name);
+      recorder = std::make_shared<korvo::sim::Recorder>(*options.record, std::move(recorded));
+      host.AddSink(recorder);
+    }
+    std::optional<korvo::sim::ViewServer> view;
+    if (options.view_port) view.emplace(simulator, *options.view_port);
     std::cout << "korvo-sim: hosting " << options.serial << " (" << options.model << ", "
               << host.robot().model().full_dof() << " joints) on " << ListenEndpoints(config_path)
               << std::endl;
+    if (view) {
+      std::cout << "korvo-sim: live view at http://127.0.0.1:" << view->port() << "/" << std::endl;
+    }
+    if (recorder) std::cout << "korvo-sim: recording to " << *options.record << std::endl;
 
     int signal = 0;
     sigwait(&signals, &signal);
+    view.reset();
     std::cout << "korvo-sim: stopping; late commands (more than 3 ms after the one before): "
               << host.robot().timeliness_failure_count() << std::endl;
+    if (recorder) {
+      host.RemoveSink(recorder.get());
+      recorder->Close();
+      std::cout << "korvo-sim: recorded " << recorder->cycles() << " cycles to " << *options.record;
+      if (recorder->dropped_cycles() != 0) {
+        std::cout << " (" << recorder->dropped_cycles() << " cycles not kept: the disk was slow)";
+      }
+      std::cout << std::endl;
+    }
   } catch (const std::exception& e) {
     std::cerr << "korvo-sim: " << e.what() << std::endl;
     return 1;

@@ -1,0 +1,35 @@
+// korvo-sim --view: a web server on 127.0.0.1 that shows the hosted robots live in the browser.
+// It serves the page, each robot's URDF and meshes, and pushes the robots' states (50 Hz) and
+// events to the page over a WebSocket, from a thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace korvo::sim {
+
+class Simulator;
+
+class ViewServer {
+ public:
+  // How often the page gets each robot's state.
+  static constexpr int kFramesPerSecond = 50;
+
+  // Serves the robots `simulator` hosts, now and later, on 127.0.0.1:`port` (0: a free port).
+  // Throws std::runtime_error "cannot serve the view on 127.0.0.1:PORT: REASON".
+  ViewServer(Simulator& simulator, std::uint16_t port);
+  ViewServer(const ViewServer&) = delete;
+  ViewServer& operator=(const ViewServer&) = delete;
+  // Closes every connection; the simulator must outlive the server.
+  ~ViewServer();
+
+  std::uint16_t port() const;
+  // Pages connected now.
+  std::size_t pages() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvo::sim
