@@ -104,7 +104,7 @@ demo: build
 docs: $(STAMPS)/venv
 	$(VPY) -m mkdocs build --strict -d $(BUILD)/site
 
-bench: build
+bench: build $(STAMPS)/browser
 	@for b in $(BUILD)/bench/*_bench; do \
 	  case $$b in *soak_bench) continue;; esac; echo "== $$b"; "$$b"; done
 	@$(VPY) -m pip install -q -r bench/requirements.txt  # upstream zenoh, a reference
