@@ -1,7 +1,7 @@
 // korvo-sim: runs a simulated Korvo robot until interrupted.
 //
 //   korvo-sim --model MODEL --serial SN [--ext-axes N] [--config FILE] [--kinematic] [--ready]
-//             [--realtime] [--view [PORT]] [--record FILE] [--verbose]
+//             [--realtime] [--view [PORT]] [--record NPZ] [--verbose]
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: korvo-sim --model MODEL --serial SN [--ext-axes N] [--config FILE] [--kinematic]\n"
-    "                 [--ready] [--realtime] [--view [PORT]] [--record FILE] [--verbose]\n"
+    "                 [--ready] [--realtime] [--view [PORT]] [--record NPZ] [--verbose]\n"
     "  MODEL  one of Olvar-L, Olvar-LL, TAVU-Core, TAVU-Plus, TAVU-Ultra\n"
     "  SN     the robot's serial number, e.g. Olvar-L-000001\n"
     "  N      external axes, 0 to 6 (default 0)\n"
@@ -45,8 +45,8 @@ constexpr const char* kUsage =
     "             or CAP_SYS_NICE and CAP_IPC_LOCK; without them, a warning and as usual)\n"
     "  --view [PORT]  show the robot live in a browser at http://127.0.0.1:PORT/ (default 8765;\n"
     "                 0 picks a free port); served on 127.0.0.1 only\n"
-    "  --record FILE  write what the robot does, every cycle, to FILE (a NumPy .npz archive,\n"
-    "                 completed when korvo-sim stops); plot it with korvo-plot FILE -o PLOT.png\n";
+    "  --record NPZ   write what the robot does, every cycle, to the file NPZ (a NumPy .npz\n"
+    "                 archive, completed when korvo-sim stops); draw it with korvo-plot NPZ -o PNG\n";
 
 struct Options {
   std::string model;

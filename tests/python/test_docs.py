@@ -68,7 +68,9 @@ def test_page_runs_as_written(page, tmp_path):
     work = tmp_path / "work"
     work.mkdir()
     with korvo_sim_process(sim_args.group(1).split(), str(tmp_path)) as connector:
-        env = dict(os.environ, ZENOH_CONFIG=connector)
+        # As in an activated virtual environment: korvo-sim and korvo-plot are on the PATH.
+        path = os.pathsep.join([os.path.dirname(sys.executable), os.environ.get("PATH", "")])
+        env = dict(os.environ, ZENOH_CONFIG=connector, PATH=path)
         done = subprocess.run([sys.executable, str(script)], cwd=work, env=env,
                               capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, (

@@ -25,8 +25,10 @@ from support import KORVO_SIM, retry_until
 SERIAL = "Olvar-L-view001"
 ARM = kv.JointGroup.ARM_1
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-# Where the test run leaves the screenshot the README shows (docs/images/live-view.png is a copy).
+# Where the test run leaves the screenshot the README shows and korvo-plot's drawing of the
+# recording (docs/images holds copies).
 SCREENSHOT = os.path.join(REPO, "build", "screenshots", "live-view.png")
+PLOT = os.path.join(REPO, "build", "screenshots", "korvo-plot.png")
 CHROMIUM = "/usr/bin/chromium"
 # Headless, as root, WebGL through SwiftShader, and none of Chromium's own network traffic.
 CHROMIUM_ARGS = ["--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
@@ -218,7 +220,8 @@ def test_the_page_draws_the_robot_as_the_simulator_moves_it(viewed):
     assert pixels.std() > 0.05
 
 
-def test_the_recording_holds_what_the_robot_did_and_korvo_plot_draws_it(viewed, tmp_path):
+def test_the_recording_holds_what_the_robot_did_and_korvo_plot_draws_it(viewed):
+    import pandas as pd
     from matplotlib.image import imread
 
     sim, _, robot, record = viewed
@@ -259,10 +262,15 @@ def test_the_recording_holds_what_the_robot_did_and_korvo_plot_draws_it(viewed, 
         assert int(d["late_commands"][-1]) == late
         gaps = np.diff(d["command_time"])
         assert gaps.max() > 0.05
+        # As the guide shows it: one pandas column per joint, indexed by time.
+        q = pd.DataFrame(d["q"], index=d["time"], columns=d["joint_names"])
+        assert list(q.columns) == list(d["joint_names"]) and q.index.is_monotonic_increasing
 
-    png = str(tmp_path / "run.png")
-    result = subprocess.run([sys.executable, "-m", "korvo_plot", record, "-o", png],
-                            capture_output=True, text=True, timeout=120)
+    png = PLOT
+    os.makedirs(os.path.dirname(png), exist_ok=True)
+    korvo_plot = os.path.join(os.path.dirname(sys.executable), "korvo-plot")
+    result = subprocess.run([korvo_plot, record, "-o", png], capture_output=True, text=True,
+                            timeout=120)
     assert result.returncode == 0, result.stderr
     pixels = imread(png)[..., :3]
     assert pixels.shape[0] > 400 and pixels.std() > 0.05

@@ -7,6 +7,7 @@ import os
 import signal
 import subprocess
 import sys
+import urllib.request
 
 import pytest
 
@@ -34,6 +35,12 @@ def venv(tmp_path_factory):
     return folder
 
 
+@pytest.fixture(scope="module")
+def recording(tmp_path_factory):
+    """What the installed korvo-sim records while the example runs, for korvo-plot."""
+    return tmp_path_factory.mktemp("recording") / "run.npz"
+
+
 def site_packages(venv):
     return run(str(venv / "bin" / "python"), "-c",
                "import sysconfig; print(sysconfig.get_paths()['purelib'])").strip()
@@ -53,7 +60,7 @@ def test_the_wheel_holds_modules_stubs_and_the_simulator(venv):
     assert all(line.startswith(site_packages(venv)) for line in out.split()), out
 
 
-def test_an_example_runs_against_the_installed_simulator(venv, tmp_path):
+def test_an_example_runs_against_the_installed_simulator(venv, recording, tmp_path):
     python = str(venv / "bin" / "python")
     port = run(python, "-c", "import korvosim; print(korvosim.free_port())").strip()
     listener, connector = tmp_path / "sim.json5", tmp_path / "client.json5"
@@ -64,9 +71,14 @@ def test_an_example_runs_against_the_installed_simulator(venv, tmp_path):
     serial = "Olvar-L-000007"
     sim = subprocess.Popen(
         [str(venv / "bin" / "korvo-sim"), "--model", "Olvar-L", "--serial", serial,
-         "--config", str(listener)], stdout=subprocess.PIPE, text=True)
+         "--config", str(listener), "--view", "0", "--record", str(recording)],
+        stdout=subprocess.PIPE, text=True)
     try:
         assert sim.stdout.readline().startswith(f"korvo-sim: hosting {serial}")
+        url = sim.stdout.readline().split()[-1]
+        # The installed korvo-sim carries the live view's page.
+        with urllib.request.urlopen(url, timeout=10) as page:
+            assert b"view.js" in page.read()
         out = run(python, os.path.join(ROOT, "examples", "python", "demo.py"), serial,
                   env=dict(os.environ, ZENOH_CONFIG=str(connector)), cwd=tmp_path)
     finally:
@@ -74,6 +86,21 @@ def test_an_example_runs_against_the_installed_simulator(venv, tmp_path):
         sim.wait(timeout=20)
     assert "Korvo Robotic Development Kit (VYR)" in out, out
     assert "Control mode: NRT_JOINT_POSITION" in out, out
+    assert recording.stat().st_size > 0
+
+
+def test_korvo_plot_asks_for_matplotlib_then_draws(venv, recording, tmp_path):
+    if not recording.exists():
+        pytest.skip("no recording: the example's test did not run")
+    korvo_plot = str(venv / "bin" / "korvo-plot")
+    png = tmp_path / "run.png"
+    done = subprocess.run([korvo_plot, str(recording), "-o", str(png)], capture_output=True,
+                          text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (
+        1, "korvo-plot: needs matplotlib: pip install 'korvovyr[plot]' (or matplotlib)\n")
+    run(str(venv / "bin" / "python"), "-m", "pip", "install", "-q", "matplotlib==3.11.2")
+    run(korvo_plot, str(recording), "-o", str(png))
+    assert png.read_bytes().startswith(b"\x89PNG")
 
 
 def test_mypy_finds_the_installed_stubs(venv, tmp_path):
