@@ -30,12 +30,15 @@
 #include "sim/device_records.hpp"
 #include "sim/file_store.hpp"
 #include "sim/loopback.hpp"
+#include "sim/recorder.hpp"
 #include "sim/robot_host.hpp"
 #include "sim/robot_model.hpp"
 #include "sim/sim_robot.hpp"
 #include "sim/sim_types.hpp"
 #include "sim/simulator.hpp"
 #include "sim/tools.hpp"
+#include "sim/view/view_assets.hpp"
+#include "sim/view/view_server.hpp"
 
 namespace korvo::sim::python {
 namespace {
@@ -266,11 +269,30 @@ py::dict DeviceCommandsDict(const std::vector<DeviceCommand>& commands) {
 
 // ---- simulator and robot handles ----------------------------------------------------------------
 
-// What a simulator and the handles of its robots share; `simulator` is empty once closed.
+// What a simulator and the handles of its robots share; `simulator` is empty once closed. The
+// view and the recordings go before the simulator they watch.
 struct SimulatorState {
   std::mutex mutex;
   std::unique_ptr<Simulator> simulator;
+  std::unique_ptr<ViewServer> view;
+  std::map<std::string, std::shared_ptr<Recorder>> recordings;  // by serial number
 };
+
+// Completes the recording of robot `serial`, if one runs; the number of cycles it holds. Called
+// with the state's lock held.
+std::optional<std::uint64_t> StopRecording(SimulatorState& state, const std::string& serial) {
+  const auto it = state.recordings.find(serial);
+  if (it == state.recordings.end()) return std::nullopt;
+  const auto recorder = std::move(it->second);
+  state.recordings.erase(it);
+  try {
+    state.simulator->robot(serial).RemoveSink(recorder.get());
+  } catch (const std::out_of_range&) {
+    // Removed already.
+  }
+  recorder->Close();
+  return recorder->cycles();
+}
 
 // Every simulator opened here, for the atexit hook.
 std::mutex& OpenedMutex() {
@@ -294,6 +316,14 @@ void Close(SimulatorState& state) {
   std::unique_ptr<Simulator> simulator;
   {
     std::lock_guard lock(state.mutex);
+    state.view.reset();
+    while (!state.recordings.empty() && state.simulator) {
+      try {
+        StopRecording(state, state.recordings.begin()->first);
+      } catch (const std::exception&) {
+        // Closing goes on; the recorder keeps its parts and has logged why.
+      }
+    }
     simulator = std::move(state.simulator);
   }
   simulator.reset();
@@ -342,6 +372,38 @@ class PyRobot {
     return robot_->model();
   }
 
+  // Starts recording this robot to `path`, as korvo-sim --record does.
+  void Record(const std::string& path) {
+    py::gil_scoped_release release;
+    std::lock_guard lock(state_->mutex);
+    auto& host = [&]() -> RobotHost& {
+      try {
+        return OpenSimulator(*state_).robot(serial_);
+      } catch (const std::out_of_range& e) {
+        throw py::key_error(e.what());
+      }
+    }();
+    if (const auto it = state_->recordings.find(serial_); it != state_->recordings.end()) {
+      throw std::runtime_error("Robot [" + serial_ + "] is recorded already, to " +
+                               it->second->path().string());
+    }
+    const auto& robot_model = host.robot().model();
+    RecordedRobot recorded{
+        serial_, robot_model.product_name(), {}, static_cast<unsigned>(robot_model.arms().size())};
+    for (const auto& joint : robot_model.joints()) recorded.joint_names.push_back(joint.name);
+    auto recorder = std::make_shared<Recorder>(path, std::move(recorded));
+    host.AddSink(recorder);
+    state_->recordings.emplace(serial_, std::move(recorder));
+  }
+
+  // Completes the recording; the cycles it holds, None when none was running.
+  std::optional<std::uint64_t> StopRecording() {
+    py::gil_scoped_release release;
+    std::lock_guard lock(state_->mutex);
+    OpenSimulator(*state_);
+    return python::StopRecording(*state_, serial_);
+  }
+
   void CheckFullDof(const std::vector<double>& values, const char* what) const {
     if (values.size() != model().full_dof()) {
       throw py::value_error(std::string(what) + " needs " + std::to_string(model().full_dof()) +
@@ -354,6 +416,10 @@ class PyRobot {
   std::string serial_;
   mutable std::shared_ptr<const SimRobot> robot_;  // for the model only
 };
+
+std::string ViewUrl(const ViewServer& view) {
+  return "http://127.0.0.1:" + std::to_string(view.port()) + "/";
+}
 
 class PySimulator {
  public:
@@ -402,7 +468,26 @@ class PySimulator {
   void RemoveRobot(const std::string& serial) {
     py::gil_scoped_release release;
     std::lock_guard lock(state_->mutex);
-    OpenSimulator(*state_).RemoveRobot(serial);
+    auto& simulator = OpenSimulator(*state_);
+    StopRecording(*state_, serial);
+    simulator.RemoveRobot(serial);
+  }
+
+  std::string ServeView(int port) {
+    if (port < 0 || port > 65535) throw py::value_error("port must be from 0 to 65535");
+    if (view::ViewAssets().empty()) {
+      throw std::runtime_error(
+          "korvosim was built without the live view's page (npm was not "
+          "found when it was built)");
+    }
+    py::gil_scoped_release release;
+    std::lock_guard lock(state_->mutex);
+    auto& simulator = OpenSimulator(*state_);
+    if (state_->view) {
+      throw std::runtime_error("The view is served already at " + ViewUrl(*state_->view));
+    }
+    state_->view = std::make_unique<ViewServer>(simulator, static_cast<std::uint16_t>(port));
+    return ViewUrl(*state_->view);
   }
 
   std::uint64_t cycles() {
@@ -471,7 +556,13 @@ void BindSimulator(py::module_& m) {
       .def("robot", &PySimulator::robot, py::arg("serial"),
            "The robot hosted under `serial`; KeyError when there is none.")
       .def("remove_robot", &PySimulator::RemoveRobot, py::arg("serial"),
-           "Removes the robot hosted under `serial`; nothing when there is none.")
+           "Removes the robot hosted under `serial` (completing its recording); nothing when "
+           "there is none.")
+      .def("serve_view", &PySimulator::ServeView, py::arg("port") = 0,
+           "Shows the hosted robots, now and later, live in a browser: serves the view on "
+           "127.0.0.1:`port` (0: a free port) until the simulator closes, and returns its "
+           "address, 'http://127.0.0.1:PORT/'. RuntimeError when the port cannot be had or the "
+           "view is served already.")
       .def_property_readonly("cycles", &PySimulator::cycles, "Control cycles run so far.");
 }
 
@@ -1199,6 +1290,17 @@ void BindRobotModel(py::class_<PyRobot>& cls) {
       });
 }
 
+void BindRobotRecording(py::class_<PyRobot>& cls) {
+  cls.def("record", &PyRobot::Record, py::arg("path"),
+          "Records what the robot does, every cycle, to the NumPy archive `path`, as korvo-sim "
+          "--record does; the file is complete once stop_recording() is called, the robot is "
+          "removed or the simulator closes. RuntimeError when the file cannot be made or the "
+          "robot is recorded already.")
+      .def("stop_recording", &PyRobot::StopRecording,
+           "Completes the recording and returns the number of cycles it holds; None when the "
+           "robot was not being recorded. RuntimeError when the archive cannot be written.");
+}
+
 void RegisterModule(py::module_& m) {
   m.doc() = "korvo-sim: simulated Korvo robots over zenoh, with test controls and read-backs";
   py::register_local_exception<zenoh::ZException>(m, "ZException", PyExc_RuntimeError);
@@ -1217,6 +1319,7 @@ void RegisterModule(py::module_& m) {
   BindRobotTools(robot);
   BindRobotSafety(robot);
   BindRobotFiles(robot);
+  BindRobotRecording(robot);
 
   m.def("close_all", &CloseAll, "Closes every simulator of this module that is still open.");
   py::module_::import("atexit").attr("register")(m.attr("close_all"));

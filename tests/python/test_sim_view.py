@@ -325,3 +325,66 @@ def write_listener(folder):
     path = os.path.join(folder, "sim.json5")
     korvosim.write_config(korvosim.listener_config(korvosim.free_port()), path)
     return path
+
+
+def test_korvosim_serves_the_view_of_every_robot_it_hosts_and_records_from_python(tmp_path):
+    """An in-process simulator: a robot with a mobile base and a torso (prismatic joints) and a
+    two-arm robot whose mesh is gone, drawn side by side with the positions set; an event shown;
+    a recording started and completed from Python."""
+    from playwright.sync_api import sync_playwright
+
+    with korvosim.Simulator(korvosim.listener_config(korvosim.free_port())) as sim:
+        ultra = sim.add_robot("TAVU-Ultra", "TAVU-Ultra-view01", 1)
+        pair = sim.add_robot("Olvar-LL", "Olvar-LL-view01")
+        gone = sorted(pair.mesh_files)[3]
+        pair.remove_file("mesh", gone)
+        url = sim.serve_view()
+        assert re.fullmatch(r"http://127\.0\.0\.1:\d+/", url)
+        with pytest.raises(RuntimeError, match="The view is served already at " + re.escape(url)):
+            sim.serve_view()
+        record = tmp_path / "ultra.npz"
+        ultra.record(str(record))
+        with pytest.raises(RuntimeError, match="recorded already"):
+            ultra.record(str(tmp_path / "again.npz"))
+
+        placed = {}
+        for robot in (ultra, pair):
+            q = [j["home"] + (0.1 if j["prismatic"] else 0.3) * (-1) ** i
+                 for i, j in enumerate(robot.joints)]
+            robot.set_joint_positions(q)
+            placed[robot.serial] = q
+        ultra.emit_event(1, 4242, "A <b>marked</b> event")
+
+        complaints = []
+        with sync_playwright() as p:
+            browser = p.chromium.launch(executable_path=CHROMIUM, args=CHROMIUM_ARGS)
+            try:
+                page = browser.new_page(viewport={"width": 1280, "height": 800})
+                page.on("console", lambda m: complaints.append(m.text)
+                        if m.type == "error" else None)
+                page.on("pageerror", lambda e: complaints.append(str(e)))
+                page.goto(url)
+                page.wait_for_function("window.korvoView && window.korvoView.ready",
+                                       timeout=30000)
+                for serial, q in placed.items():
+                    angles = page.evaluate(
+                        f"window.korvoView.robots[{json.dumps(serial)}].jointAngles()")
+                    assert len(angles) == len(q) and max(
+                        abs(a - b) for a, b in zip(angles, q)) < 1e-5, serial
+                ultra.emit_event(2, 4243, "Another event")
+                page.wait_for_function("document.body.innerText.includes('Another event')",
+                                       timeout=30000)
+                text = page.inner_text("body")
+                assert "A <b>marked</b> event" in text  # shown as text, not as markup
+                assert page.locator("b", has_text="marked").count() == 0
+            finally:
+                browser.close()
+        # The one complaint: the browser's own line for the mesh that is gone.
+        assert len(complaints) == 1 and "404" in complaints[0], complaints
+
+        cycles = ultra.stop_recording()
+        assert ultra.stop_recording() is None and pair.stop_recording() is None
+    with np.load(record) as d:
+        assert d["q"].shape == (cycles, 20) and d["tcp_wrench"].shape == (cycles, 2, 6)
+        assert np.allclose(d["q"][-1], placed["TAVU-Ultra-view01"], atol=1e-6)
+        assert 4242 in d["event_id"] and 4243 in d["event_id"]
