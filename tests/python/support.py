@@ -94,11 +94,23 @@ def connected_robot(simulator, model, ext_axes=0):
 KORVO_SIM = os.path.join(os.path.dirname(sys.executable), "korvo-sim")
 
 
+class StartedSim:
+    """A korvo-sim process, the lines it printed when it started, and the path of a client
+    configuration (for ZENOH_CONFIG) that reaches it."""
+
+    def __init__(self, process, lines, connector):
+        self.process, self.lines, self.connector = process, lines, connector
+
+    def line(self, prefix):
+        """The first of its starting lines that begins with `prefix`."""
+        return next(line for line in self.lines if line.startswith(prefix))
+
+
 @contextlib.contextmanager
-def korvo_sim_process(args, folder, executable=KORVO_SIM):
-    """A korvo-sim process started with `args`, listening on a free loopback port, once it says
-    what it hosts; yields the path of a client configuration (for ZENOH_CONFIG) that reaches it.
-    Stopped with Ctrl-C when done."""
+def korvo_sim_started(args, folder, announced=1, executable=KORVO_SIM):
+    """A korvo-sim process started with `args`, listening on a free loopback port, once it printed
+    `announced` lines, the first saying what it hosts. Stopped with Ctrl-C when done, unless it
+    already ended."""
     import korvosim
 
     port = korvosim.free_port()
@@ -108,9 +120,19 @@ def korvo_sim_process(args, folder, executable=KORVO_SIM):
     sim = subprocess.Popen([executable, *args, "--config", listener], stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True)
     try:
-        first = sim.stdout.readline()
-        assert first.startswith("korvo-sim: hosting"), first
-        yield connector
+        lines = [sim.stdout.readline() for _ in range(announced)]
+        assert lines[0].startswith("korvo-sim: hosting"), lines
+        yield StartedSim(sim, lines, connector)
     finally:
-        sim.send_signal(signal.SIGINT)
-        sim.wait(timeout=20)
+        if sim.poll() is None:
+            sim.send_signal(signal.SIGINT)
+            sim.wait(timeout=20)
+
+
+@contextlib.contextmanager
+def korvo_sim_process(args, folder, executable=KORVO_SIM):
+    """A korvo-sim process started with `args`, listening on a free loopback port, once it says
+    what it hosts; yields the path of a client configuration (for ZENOH_CONFIG) that reaches it.
+    Stopped with Ctrl-C when done."""
+    with korvo_sim_started(args, folder, executable=executable) as sim:
+        yield sim.connector

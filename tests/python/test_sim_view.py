@@ -20,7 +20,7 @@ import pytest
 
 import korvosim
 import korvovyr as kv
-from support import KORVO_SIM, retry_until
+from support import KORVO_SIM, korvo_sim_started, retry_until
 
 SERIAL = "Olvar-L-view001"
 ARM = kv.JointGroup.ARM_1
@@ -36,44 +36,22 @@ CHROMIUM_ARGS = ["--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swi
                  "--no-first-run"]
 
 
-class Sim:
-    """A korvo-sim process and what it said when it started."""
-
-    def __init__(self, process, lines):
-        self.process = process
-        self.lines = lines
-
-    def line(self, prefix):
-        return next(line for line in self.lines if line.startswith(prefix))
-
-    def stop(self):
-        """Ctrl-C; returns the rest of what it printed."""
-        self.process.send_signal(signal.SIGINT)
-        rest, _ = self.process.communicate(timeout=30)
-        assert self.process.returncode == 0, rest
-        return rest
+def stop(sim):
+    """Ctrl-C to a started korvo-sim; the rest of what it printed."""
+    sim.process.send_signal(signal.SIGINT)
+    rest, _ = sim.process.communicate(timeout=30)
+    assert sim.process.returncode == 0, rest
+    return rest
 
 
 @contextlib.contextmanager
 def korvo_sim(args, folder, announced):
-    """korvo-sim with `args` on a free loopback port, once it printed `announced` lines; the
-    library's session connects to it."""
-    port = korvosim.free_port()
-    listener, connector = os.path.join(folder, "sim.json5"), os.path.join(folder, "client.json5")
-    korvosim.write_config(korvosim.listener_config(port), listener)
-    korvosim.write_config(korvosim.connector_config(port), connector)
-    process = subprocess.Popen([KORVO_SIM, *args, "--config", listener], stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, text=True)
-    try:
-        lines = [process.stdout.readline() for _ in range(announced)]
-        assert lines[0].startswith("korvo-sim: hosting"), lines
+    """korvo-sim with `args`, once it printed `announced` lines; the library's session connects
+    to it."""
+    with korvo_sim_started(args, folder, announced) as sim:
         with pytest.MonkeyPatch.context() as env:
-            env.setenv("ZENOH_CONFIG", connector)
-            yield Sim(process, lines)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+            env.setenv("ZENOH_CONFIG", sim.connector)
+            yield sim
 
 
 @pytest.fixture(scope="module")
@@ -236,7 +214,7 @@ def test_the_recording_holds_what_the_robot_did_and_korvo_plot_draws_it(viewed):
         time.sleep(0.06 if i == 200 else 0.001)
     final_q = arm_q(robot)
     robot.SwitchMode(kv.Mode.IDLE)
-    rest = sim.stop()
+    rest = stop(sim)
     late = int(re.search(r"late commands \(more than 3 ms after the one before\): (\d+)",
                          rest).group(1))
     cycles = int(re.search(r"korvo-sim: recorded (\d+) cycles to ", rest).group(1))
