@@ -1,6 +1,8 @@
 #include "sim/recorder.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -57,7 +59,21 @@ std::string Utf8Prefix(const std::string& text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
+// The shape of a column of `rows` rows of shape `inner`.
+std::vector<std::size_t> Shape(std::uint64_t rows, const std::vector<std::size_t>& inner) {
+  std::vector<std::size_t> shape{static_cast<std::size_t>(rows)};
+  shape.insert(shape.end(), inner.begin(), inner.end());
+  return shape;
+}
+
 }  // namespace
+
+RecordedRobot Recorded(const std::string& serial, const RobotModel& model) {
+  RecordedRobot recorded{
+      serial, model.product_name(), {}, static_cast<unsigned>(model.arms().size())};
+  for (const auto& joint : model.joints()) recorded.joint_names.push_back(joint.name);
+  return recorded;
+}
 
 Recorder::Recorder(std::filesystem::path path, RecordedRobot robot)
     : path_(std::move(path)), robot_(std::move(robot)), start_(std::chrono::steady_clock::now()) {
@@ -77,33 +93,60 @@ Recorder::Recorder(std::filesystem::path path, RecordedRobot robot)
   late_ = AddColumn("late_commands", "<u8", {}, 8);
   command_time_ = AddColumn("command_time", "<f8", {}, 8);
 
+  // The target is written at the end: refuse now what would be refused then.
+  const auto fail = [&](const std::string& reason) {
+    throw std::runtime_error("cannot record to " + path_.string() + ": " + reason);
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path_, ec)) fail(std::strerror(EISDIR));
+  if (std::filesystem::exists(path_, ec) && ::access(path_.c_str(), W_OK) != 0) {
+    fail(std::strerror(errno));
+  }
   // A folder of its own beside the target: a name no other run uses, on the same file system.
   const auto folder =
       path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path();
   std::string pattern = (folder / (path_.filename().string() + ".parts-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot record to " + path_.string() + ": " + std::strerror(errno));
-  }
+  if (::mkdtemp(pattern.data()) == nullptr) fail(std::strerror(errno));
   parts_ = pattern;
   for (auto& column : columns_) {
     const auto file = parts_ / (column.name + ".npy");
     column.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const auto header = npy::Header(column.descr, [&] {
-      std::vector<std::size_t> shape{0};
-      shape.insert(shape.end(), column.inner.begin(), column.inner.end());
-      return shape;
-    }());
+    const auto header = npy::Header(column.descr, Shape(0, column.inner));
     if (column.fd < 0 || !WriteAll(column.fd, header.data(), header.size())) {
       const std::string reason = std::strerror(errno);
       for (auto& c : columns_) {
         if (c.fd >= 0) ::close(c.fd);
+        c.fd = -1;
       }
-      std::error_code ignored;
-      std::filesystem::remove_all(parts_, ignored);
-      throw std::runtime_error("cannot record to " + path_.string() + ": " + reason);
+      std::filesystem::remove_all(parts_, ec);
+      fail(reason);
     }
   }
-  writer_ = std::thread([this] { WriterLoop(); });
+  // What the rows are of, beside them from the start.
+  std::vector<std::string> mode_names;
+  for (const auto& [mode, name] : vyr::kModeNames) {
+    const auto code = static_cast<std::size_t>(mode);
+    if (mode_names.size() <= code) mode_names.resize(code + 1);
+    mode_names[code] = name;
+  }
+  if (!WriteSmall("serial", npy::TextArray({robot_.serial}, true)) ||
+      !WriteSmall("model", npy::TextArray({robot_.model}, true)) ||
+      !WriteSmall("joint_names", npy::TextArray(robot_.joint_names)) ||
+      !WriteSmall("mode_names", npy::TextArray(mode_names)) || !WriteEvents()) {
+    const std::string reason = std::strerror(errno);
+    for (auto& c : columns_) {
+      ::close(c.fd);
+      c.fd = -1;
+    }
+    std::filesystem::remove_all(parts_, ec);
+    fail(reason);
+  }
+  writer_ = std::thread([this] {
+    // Never at the control loop's priority (korvo-sim --realtime): the disk can wait.
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    WriterLoop();
+  });
 }
 
 Recorder::~Recorder() {
@@ -172,7 +215,11 @@ void Recorder::OnCycle(const CycleFrame& frame) {
 void Recorder::OnEvent(std::chrono::steady_clock::time_point time,
                        const zenoh_msgs::qel_msg::EventLog& event) {
   std::lock_guard lock(mutex_);
-  if (stopping_ || events_.size() >= kMaxEvents) return;
+  if (stopping_) return;
+  if (events_.size() >= kMaxEvents) {
+    ++events_dropped_;
+    return;
+  }
   events_.push_back(
       Event{Seconds(time), event.id, event.level, Utf8Prefix(event.description, kMaxEventText)});
 }
@@ -206,6 +253,7 @@ void Recorder::WriterLoop() {
 
 bool Recorder::Flush() {
   std::lock_guard flush_lock(flush_mutex_);
+  bool events_changed = false;
   {
     std::lock_guard lock(mutex_);
     if (failed_) return false;
@@ -214,26 +262,80 @@ bool Recorder::Flush() {
       column.writing.swap(column.pending);
     }
     pending_bytes_ = 0;
+    events_changed = events_written_ != events_.size() + events_dropped_;
+  }
+  // Every column's rows first, then the headers that count them: a reader never sees rows that
+  // are not there, and the columns differ by one flush's rows at most (a kill between headers).
+  bool written = true;
+  for (auto& column : columns_) {
+    written = written && WriteAll(column.fd, column.writing.data(), column.writing.size());
   }
   for (auto& column : columns_) {
+    if (!written) break;
     if (column.writing.empty()) continue;
-    const std::uint64_t rows = column.writing.size() / column.row_bytes;
-    std::vector<std::size_t> shape{static_cast<std::size_t>(column.rows + rows)};
-    shape.insert(shape.end(), column.inner.begin(), column.inner.end());
-    const auto header = npy::Header(column.descr, shape);
-    // The rows first, then the header that counts them: a reader never sees rows that are not
-    // there.
-    if (!WriteAll(column.fd, column.writing.data(), column.writing.size()) ||
-        !WriteAll(column.fd, header.data(), header.size(), 0)) {
-      const std::string reason = std::strerror(errno);
-      spdlog::error("korvo-sim: recording to {} stopped: {}", path_.string(), reason);
-      std::lock_guard lock(mutex_);
-      failed_ = true;
-      return false;
-    }
-    column.rows += rows;
+    const std::uint64_t rows = column.rows + column.writing.size() / column.row_bytes;
+    const auto header = npy::Header(column.descr, Shape(rows, column.inner));
+    written = WriteAll(column.fd, header.data(), header.size(), 0);
   }
+  written = written && (!events_changed || WriteEvents());
+  if (!written) {
+    const std::string reason = std::strerror(errno);
+    spdlog::error("korvo-sim: recording to {} stopped: {}", path_.string(), reason);
+    // Back to the rows counted before, so that every column keeps whole rows.
+    for (auto& column : columns_) {
+      const auto size = static_cast<off_t>(npy::kHeaderBytes + column.rows * column.row_bytes);
+      if (::ftruncate(column.fd, size) == 0) ::lseek(column.fd, size, SEEK_SET);
+      const auto header = npy::Header(column.descr, Shape(column.rows, column.inner));
+      WriteAll(column.fd, header.data(), header.size(), 0);
+    }
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    return false;
+  }
+  for (auto& column : columns_) column.rows += column.writing.size() / column.row_bytes;
   return true;
+}
+
+bool Recorder::WriteSmall(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  // Written beside, then renamed over: a reader finds the old array or the new one, whole.
+  const auto file = parts_ / (name + ".npy");
+  const auto temporary = parts_ / (name + ".npy.new");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, bytes.data(), bytes.size());
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return written && ::rename(temporary.c_str(), file.c_str()) == 0;
+}
+
+bool Recorder::WriteEvents() {
+  std::vector<Event> events;
+  std::uint64_t dropped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    events = events_;
+    dropped = events_dropped_;
+  }
+  const std::size_t n = events.size();
+  auto times = npy::Header("<f8", {n});
+  auto ids = npy::Header("<i4", {n});
+  auto levels = npy::Header("<u2", {n});
+  std::vector<std::string> descriptions;
+  for (const auto& event : events) {
+    Append(times, event.time);
+    Append(ids, event.id);
+    Append(levels, event.level);
+    descriptions.push_back(event.description);
+  }
+  auto dropped_array = npy::Header("<u8", {});
+  Append(dropped_array, dropped);
+  const bool written = WriteSmall("event_time", times) && WriteSmall("event_id", ids) &&
+                       WriteSmall("event_level", levels) &&
+                       WriteSmall("event_description", npy::TextArray(descriptions)) &&
+                       WriteSmall("events_dropped", dropped_array);
+  if (written) events_written_ = n + dropped;
+  return written;
 }
 
 void Recorder::Close() {
@@ -255,37 +357,12 @@ void Recorder::Close() {
 }
 
 void Recorder::WriteArchive() {
-  // Small arrays written whole: the robot's description and the events.
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> small;
-  small.emplace_back("serial", npy::TextArray({robot_.serial}, true));
-  small.emplace_back("model", npy::TextArray({robot_.model}, true));
-  small.emplace_back("joint_names", npy::TextArray(robot_.joint_names));
-  std::vector<std::string> mode_names;
-  for (const auto& [mode, name] : vyr::kModeNames) {
-    const auto code = static_cast<std::size_t>(mode);
-    if (mode_names.size() <= code) mode_names.resize(code + 1);
-    mode_names[code] = name;
+  std::vector<std::string> names;
+  for (const auto& column : columns_) names.push_back(column.name);
+  for (const char* name : {"serial", "model", "joint_names", "mode_names", "event_time", "event_id",
+                           "event_level", "event_description", "events_dropped"}) {
+    names.emplace_back(name);
   }
-  small.emplace_back("mode_names", npy::TextArray(mode_names));
-  {
-    std::lock_guard lock(mutex_);
-    const std::size_t n = events_.size();
-    auto times = npy::Header("<f8", {n});
-    auto ids = npy::Header("<i4", {n});
-    auto levels = npy::Header("<u2", {n});
-    std::vector<std::string> descriptions;
-    for (const auto& event : events_) {
-      Append(times, event.time);
-      Append(ids, event.id);
-      Append(levels, event.level);
-      descriptions.push_back(event.description);
-    }
-    small.emplace_back("event_time", std::move(times));
-    small.emplace_back("event_id", std::move(ids));
-    small.emplace_back("event_level", std::move(levels));
-    small.emplace_back("event_description", npy::TextArray(descriptions));
-  }
-
   int error = 0;
   zip_t* archive = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) {
@@ -293,7 +370,8 @@ void Recorder::WriteArchive() {
     zip_error_init_with_code(&z, error);
     const std::string reason = zip_error_strerror(&z);
     zip_error_fini(&z);
-    throw std::runtime_error("cannot record to " + path_.string() + ": " + reason);
+    throw std::runtime_error("cannot record to " + path_.string() + ": " + reason +
+                             "; the rows are in " + parts_.string());
   }
   const auto fail = [&](const std::string& what) {
     const std::string reason = zip_strerror(archive);
@@ -312,12 +390,9 @@ void Recorder::WriteArchive() {
     // Stored, not compressed: closing stays quick for long recordings.
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
   };
-  for (const auto& column : columns_) {
-    const auto file = parts_ / (column.name + ".npy");
-    add(column.name, zip_source_file(archive, file.c_str(), 0, -1));
-  }
-  for (const auto& [name, bytes] : small) {
-    add(name, zip_source_buffer(archive, bytes.data(), bytes.size(), 0));
+  for (const auto& name : names) {
+    const auto file = parts_ / (name + ".npy");
+    add(name, zip_source_file(archive, file.c_str(), 0, -1));
   }
   if (zip_close(archive) != 0) fail("writing the archive");
 }

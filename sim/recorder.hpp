@@ -3,7 +3,8 @@
 //
 // The rows go to .npy files in a folder beside the target while the robot runs, a quarter of a
 // second at a time, each file's header rewritten with its row count, so that a simulator that is
-// killed leaves arrays NumPy can still load. Close() gathers them into the .npz.
+// killed leaves arrays NumPy can still load (with the robot's description and its events beside
+// them). Close() gathers them into the .npz.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/robot_model.hpp"
 #include "sim/telemetry.hpp"
 
 namespace korvo::sim {
@@ -26,12 +28,17 @@ struct RecordedRobot {
   unsigned arms = 0;
 };
 
+// The robot `serial` of `model`, as its recordings describe it.
+RecordedRobot Recorded(const std::string& serial, const RobotModel& model);
+
 class Recorder : public TelemetrySink {
  public:
   // What waits in memory for the writer at most; cycles beyond it are counted, not kept.
   static constexpr std::size_t kMaxPendingBytes = std::size_t{64} << 20;
-  static constexpr std::size_t kMaxEvents = 100'000;
-  static constexpr std::size_t kMaxEventText = 1000;  // bytes of an event's description kept
+  // Events kept at most (the later ones are counted in "events_dropped"), and the bytes of a
+  // description kept: all of them are written again whenever one arrives.
+  static constexpr std::size_t kMaxEvents = 10'000;
+  static constexpr std::size_t kMaxEventText = 500;
 
   // Starts a recording of `robot` to `path`. Throws std::runtime_error "cannot record to PATH:
   // REASON" when the folder of its parts cannot be made.
@@ -77,8 +84,12 @@ class Recorder : public TelemetrySink {
                         std::size_t element_bytes);
   double Seconds(std::chrono::steady_clock::time_point time) const;
   void WriterLoop();
-  // Moves the pending rows to disk; false after a write failed (logged).
+  // Moves the pending rows (and the events, when there are new ones) to disk; false after a
+  // write failed (logged): the columns keep the whole rows written before.
   bool Flush();
+  // A small array of the parts, replaced whole; false with errno when it cannot be written.
+  bool WriteSmall(const std::string& name, const std::vector<std::uint8_t>& bytes);
+  bool WriteEvents();
   void WriteArchive();
 
   const std::filesystem::path path_;
@@ -93,6 +104,8 @@ class Recorder : public TelemetrySink {
   mutable std::mutex mutex_;  // pending rows, events, counts, state
   std::condition_variable wake_;
   std::vector<Event> events_;
+  std::uint64_t events_dropped_ = 0;
+  std::uint64_t events_written_ = 0;  // events and dropped ones the parts hold; the writer's
   std::uint64_t cycles_ = 0;
   std::uint64_t dropped_ = 0;
   std::size_t pending_bytes_ = 0;

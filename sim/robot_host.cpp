@@ -246,6 +246,7 @@ void RobotHost::RemoveSink(const TelemetrySink* sink) {
 void RobotHost::Publish() {
   const auto sinks = Sinks();
   if (!sinks) {
+    commands_since_cycle_.store(0, std::memory_order_relaxed);  // a sink added later counts afresh
     if (!states_paused_) states_pub_.Publish(robot_->RealtimeStates());
     if (!basic_paused_) basic_pub_.Publish(robot_->BasicStreamData());
     if (!extra_paused_) extra_pub_.Publish(robot_->ExtraStreamData());

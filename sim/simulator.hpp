@@ -35,6 +35,16 @@ class Simulator {
   void RemoveRobot(const std::string& serial);
   // The serial numbers of the hosted robots, in order.
   std::vector<std::string> serials() const;
+  // Calls `f(host)` for the robot hosted under `serial`, with the robots held so that none is
+  // removed meanwhile; false when there is none. `f` must be brief: the control loop waits.
+  template <typename F>
+  bool WithRobot(const std::string& serial, F&& f) {
+    std::lock_guard lock(mutex_);
+    const auto it = hosts_.find(serial);
+    if (it == hosts_.end()) return false;
+    f(*it->second);
+    return true;
+  }
 
   // Control cycles run so far.
   std::uint64_t cycles() const { return cycles_.load(); }

@@ -46,7 +46,8 @@ constexpr const char* kUsage =
     "  --view [PORT]  show the robot live in a browser at http://127.0.0.1:PORT/ (default 8765;\n"
     "                 0 picks a free port); served on 127.0.0.1 only\n"
     "  --record NPZ   write what the robot does, every cycle, to the file NPZ (a NumPy .npz\n"
-    "                 archive, completed when korvo-sim stops); draw it with korvo-plot NPZ -o PNG\n";
+    "                 archive, completed when korvo-sim stops); draw it with korvo-plot NPZ -o "
+    "PNG\n";
 
 struct Options {
   std::string model;
@@ -203,17 +204,14 @@ int main(int argc, char** argv) {
     auto& host = simulator.AddRobot(*model, options.serial, options.ext_axes);
     if (options.physics) host.robot().EnablePhysics(true);
     if (options.ready) host.robot().MakeReady();
-    std::shared_ptr<korvo::sim::Recorder> recorder;
-    if (options.record) {
-      const auto& robot_model = host.robot().model();
-      korvo::sim::RecordedRobot recorded{
-          options.serial, options.model, {}, static_cast<unsigned>(robot_model.arms().size())};
-      for (const auto& joint : robot_model.joints()) recorded.joint_names.push_back(joint.name);
-      recorder = std::make_shared<korvo::sim::Recorder>(*options.record, std::move(recorded));
-      host.AddSink(recorder);
-    }
     std::optional<korvo::sim::ViewServer> view;
     if (options.view_port) view.emplace(simulator, *options.view_port);
+    std::shared_ptr<korvo::sim::Recorder> recorder;
+    if (options.record) {
+      recorder = std::make_shared<korvo::sim::Recorder>(
+          *options.record, korvo::sim::Recorded(options.serial, host.robot().model()));
+      host.AddSink(recorder);
+    }
     std::cout << "korvo-sim: hosting " << options.serial << " (" << options.model << ", "
               << host.robot().model().full_dof() << " joints) on " << ListenEndpoints(config_path)
               << std::endl;

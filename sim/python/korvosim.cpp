@@ -387,11 +387,7 @@ class PyRobot {
       throw std::runtime_error("Robot [" + serial_ + "] is recorded already, to " +
                                it->second->path().string());
     }
-    const auto& robot_model = host.robot().model();
-    RecordedRobot recorded{
-        serial_, robot_model.product_name(), {}, static_cast<unsigned>(robot_model.arms().size())};
-    for (const auto& joint : robot_model.joints()) recorded.joint_names.push_back(joint.name);
-    auto recorder = std::make_shared<Recorder>(path, std::move(recorded));
+    auto recorder = std::make_shared<Recorder>(path, Recorded(serial_, host.robot().model()));
     host.AddSink(recorder);
     state_->recordings.emplace(serial_, std::move(recorder));
   }

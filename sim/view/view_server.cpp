@@ -1,5 +1,8 @@
 #include "sim/view/view_server.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <deque>
 #include <map>
@@ -32,12 +35,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxPageMessageBytes = 4 * 1024;  // the page has nothing to say
-constexpr std::size_t kMaxConnections = 64;
+constexpr std::size_t kMaxConnections = 128;
 constexpr std::size_t kMaxQueuedFrames = 8;       // a page further behind skips frames
 constexpr std::size_t kMaxQueuedMessages = 1024;  // and one this far behind is closed
 constexpr std::size_t kEventsKept = 20;           // sent to a page when it connects
 constexpr std::size_t kMaxEventText = 1000;
-constexpr auto kHttpIdle = std::chrono::seconds(30);
+constexpr auto kHttpIdle = std::chrono::seconds(10);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after a refusal, e.g. no fds
 
 using Message = std::shared_ptr<const std::string>;
 
@@ -78,6 +82,13 @@ class ViewSink : public TelemetrySink {
     const auto fresh = std::min<std::uint64_t>(events_total_ - seen, events_.size());
     seen = events_total_;
     return {events_.end() - static_cast<std::ptrdiff_t>(fresh), events_.end()};
+  }
+  // The kept events among the first `count`: what the pages connected so far were sent.
+  std::vector<std::pair<Clock::time_point, zenoh_msgs::qel_msg::EventLog>> EventsUpTo(
+      std::uint64_t count) {
+    std::lock_guard lock(mutex_);
+    const auto later = std::min<std::uint64_t>(events_total_ - count, events_.size());
+    return {events_.begin(), events_.end() - static_cast<std::ptrdiff_t>(later)};
   }
 
  private:
@@ -129,7 +140,7 @@ struct ViewServer::Impl {
   };
 
   Impl(Simulator& sim, std::uint16_t requested)
-      : simulator(sim), acceptor(ioc), timer(ioc), epoch(Clock::now()) {
+      : simulator(sim), acceptor(ioc), timer(ioc), accept_retry(ioc), epoch(Clock::now()) {
     const auto fail = [&](const std::string& reason) {
       throw std::runtime_error("cannot serve the view on 127.0.0.1:" + std::to_string(requested) +
                                ": " + reason);
@@ -145,44 +156,51 @@ struct ViewServer::Impl {
     Sync();
     Accept();
     Tick();
-    thread = std::thread([this] { ioc.run(); });
+    thread = std::thread([this] {
+      // Never at the control loop's priority (korvo-sim --realtime): pages can wait.
+      sched_param normal{};
+      pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+      ioc.run();
+    });
   }
 
   ~Impl() {
     ioc.stop();
     if (thread.joinable()) thread.join();
-    for (const auto& [serial, view] : robots) Detach(serial, *view.sink);
+    for (const auto& [serial, view] : robots) Detach(serial, view);
   }
 
-  void Detach(const std::string& serial, const ViewSink& sink) {
-    try {
-      simulator.robot(serial).RemoveSink(&sink);
-    } catch (const std::out_of_range&) {
-      // Removed already, with its sinks.
-    }
+  // A robot removed meanwhile took its sinks with it.
+  void Detach(const std::string& serial, const RobotView& view) {
+    simulator.WithRobot(serial, [&](RobotHost& host) {
+      if (host.shared_robot() == view.robot) host.RemoveSink(view.sink.get());
+    });
   }
 
-  // The robots hosted now: new ones are watched, removed ones forgotten.
+  // The robots hosted now: new ones are watched, removed ones forgotten, and one removed and
+  // hosted again under the same serial number watched anew.
   void Sync() {
     const auto serials = simulator.serials();
     for (auto it = robots.begin(); it != robots.end();) {
-      if (std::find(serials.begin(), serials.end(), it->first) == serials.end()) {
-        Detach(it->first, *it->second.sink);
-        it = robots.erase(it);
-      } else {
+      bool same = false;
+      if (std::find(serials.begin(), serials.end(), it->first) != serials.end()) {
+        simulator.WithRobot(
+            it->first, [&](RobotHost& host) { same = host.shared_robot() == it->second.robot; });
+      }
+      if (same) {
         ++it;
+      } else {
+        Detach(it->first, it->second);
+        it = robots.erase(it);
       }
     }
     for (const auto& serial : serials) {
       if (robots.count(serial) != 0) continue;
-      try {
-        auto& host = simulator.robot(serial);
+      simulator.WithRobot(serial, [&](RobotHost& host) {
         RobotView view{host.shared_robot(), std::make_shared<ViewSink>()};
         host.AddSink(view.sink);
         robots.emplace(serial, std::move(view));
-      } catch (const std::out_of_range&) {
-        // Removed meanwhile.
-      }
+      });
     }
   }
 
@@ -191,15 +209,22 @@ struct ViewServer::Impl {
   void Broadcast(const Message& message, bool frame);
   void Welcome(Page& page);
   http::response<http::string_body> Respond(const http::request<http::empty_body>& request);
+  // What a browser names this server: 127.0.0.1 or localhost, with the port unless it is 80.
   bool HostAllowed(std::string_view host) const {
-    const std::string suffix = ":" + std::to_string(port);
+    const std::string suffix = port == 80 ? "" : ":" + std::to_string(port);
     return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+  }
+  bool OriginAllowed(std::string_view origin) const {
+    constexpr std::string_view kScheme = "http://";
+    return origin.empty() ||
+           (origin.starts_with(kScheme) && HostAllowed(origin.substr(kScheme.size())));
   }
 
   Simulator& simulator;
   net::io_context ioc{1};
   tcp::acceptor acceptor;
   net::steady_timer timer;
+  net::steady_timer accept_retry;
   const Clock::time_point epoch;
   std::uint16_t port = 0;
   std::map<std::string, RobotView> robots;  // the io thread's
@@ -341,14 +366,20 @@ class ViewServer::Impl::Connection : public std::enable_shared_from_this<Connect
 void ViewServer::Impl::Accept() {
   acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (!ec) {
-      if (connections->load() >= kMaxConnections) {
-        beast::error_code ignored;
-        socket.close(ignored);  // too many at once: the browser retries
-      } else {
-        connections->fetch_add(1);
-        std::make_shared<Connection>(*this, std::move(socket))->Read();
-      }
+    if (ec) {
+      // Out of file descriptors, say: try again a little later rather than spin.
+      accept_retry.expires_after(kAcceptRetry);
+      accept_retry.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec) Accept();
+      });
+      return;
+    }
+    if (connections->load() >= kMaxConnections) {
+      beast::error_code ignored;
+      socket.close(ignored);  // too many at once: the browser retries
+    } else {
+      connections->fetch_add(1);
+      std::make_shared<Connection>(*this, std::move(socket))->Read();
     }
     Accept();
   });
@@ -382,9 +413,9 @@ void ViewServer::Impl::Broadcast(const Message& message, bool frame) {
 }
 
 void ViewServer::Impl::Welcome(Page& page) {
+  // The events broadcast so far; the later ones come with the next tick.
   for (auto& [serial, view] : robots) {
-    std::uint64_t seen = 0;
-    for (const auto& [time, event] : view.sink->EventsAfter(seen)) {
+    for (const auto& [time, event] : view.sink->EventsUpTo(view.events_seen)) {
       page.Send(std::make_shared<const std::string>(view::EventJson(serial, time, event, epoch)),
                 false);
     }

@@ -133,6 +133,47 @@ def test_closes_a_request_with_oversized_headers(viewed):
     assert get(url, "/robots.json")[0] == 200  # and goes on serving
 
 
+def websocket(url, origin):
+    """A raw WebSocket handshake to /live with `origin`: the socket and the status line."""
+    import base64
+    import socket
+
+    host, port = re.match(r"http://([\d.]+):(\d+)/", url).groups()
+    sock = socket.create_connection((host, int(port)), timeout=10)
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall((f"GET /live HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\n"
+                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                  f"Sec-WebSocket-Version: 13\r\nOrigin: {origin}\r\n\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = sock.recv(1)
+        assert chunk, head
+        head += chunk
+    return sock, head.split(b"\r\n")[0].decode()
+
+
+def test_the_live_socket_is_for_the_view_s_own_pages_and_small_messages(viewed):
+    _, url, _, _ = viewed
+    sock, status = websocket(url, "http://evil.example")
+    sock.close()
+    assert status == "HTTP/1.1 404 Not Found"
+
+    sock, status = websocket(url, url.rstrip("/"))
+    with sock:
+        assert status == "HTTP/1.1 101 Switching Protocols"
+        received = b""
+        while b'"type":"frame"' not in received:
+            received += sock.recv(65536)
+        # A masked text message of 5,000 bytes: more than a page ever says.
+        mask = os.urandom(4)
+        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(b"x" * 5000))
+        sock.sendall(bytes([0x81, 0x80 | 126]) + (5000).to_bytes(2, "big") + mask + payload)
+        while chunk := sock.recv(65536):
+            received += chunk
+    # A close frame with status 1009 (message too big), then the end.
+    assert bytes([0x88, 0x02]) + (1009).to_bytes(2, "big") in received
+
+
 def arm_q(robot):
     return list(robot.states()[ARM].q)
 
@@ -218,7 +259,10 @@ def test_the_recording_holds_what_the_robot_did_and_korvo_plot_draws_it(viewed):
     late = int(re.search(r"late commands \(more than 3 ms after the one before\): (\d+)",
                          rest).group(1))
     cycles = int(re.search(r"korvo-sim: recorded (\d+) cycles to ", rest).group(1))
-    assert late >= 1 and not os.path.exists(record + ".parts")
+    assert late >= 1
+    # The parts are gone once the archive is written.
+    folder, name = os.path.split(record)
+    assert [f for f in os.listdir(folder) if f.startswith(name)] == [name]
 
     with np.load(record) as d:
         assert str(d["serial"]) == SERIAL and str(d["model"]) == "Olvar-L"
@@ -254,26 +298,73 @@ def test_the_recording_holds_what_the_robot_did_and_korvo_plot_draws_it(viewed):
     assert pixels.shape[0] > 400 and pixels.std() > 0.05
 
 
+def rows_of(path):
+    """The rows a part holds now; 0 while it cannot be read."""
+    try:
+        return len(np.load(path))
+    except (OSError, ValueError):
+        return 0
+
+
 def test_a_killed_simulator_leaves_loadable_parts(tmp_path):
     record = str(tmp_path / "killed.npz")
     with korvo_sim(["--model", "Olvar-LL", "--serial", "Olvar-LL-rec0001", "--record", record],
                    str(tmp_path), 2) as sim:
-        time.sleep(1.0)
+        folder = retry_until(lambda: next(
+            (tmp_path / p for p in os.listdir(tmp_path) if p.startswith("killed.npz.parts-")),
+            None), "the parts folder")
+        retry_until(lambda: rows_of(folder / "time.npy") > 100, "a hundred rows on disk")
         sim.process.kill()
         sim.process.wait()
     assert not os.path.exists(record)
-    [parts] = [p for p in os.listdir(tmp_path) if p.startswith("killed.npz.parts-")]
-    folder = tmp_path / parts
-    time_ = np.load(folder / "time.npy")
-    q = np.load(folder / "q.npy")
-    wrench = np.load(folder / "tcp_wrench.npy")
-    assert len(time_) > 100 and q.shape == (len(time_), 14) and wrench.shape == (len(time_), 2, 6)
+    time_, q, wrench = (np.load(folder / f) for f in ("time.npy", "q.npy", "tcp_wrench.npy"))
+    assert q.shape[1:] == (14,) and wrench.shape[1:] == (2, 6)
+    # A kill between two headers leaves the columns one flush (a quarter second) apart at most.
+    lengths = [len(time_), len(q), len(wrench)]
+    assert min(lengths) > 100 and max(lengths) - min(lengths) <= 400, lengths
+    assert str(np.load(folder / "serial.npy")) == "Olvar-LL-rec0001"
+    assert len(np.load(folder / "joint_names.npy")) == 14
+
+
+def test_a_full_disk_stops_the_recording_and_keeps_whole_rows(tmp_path):
+    """Files may grow to 64 KiB only: korvo-sim says the recording failed, and every column of
+    the parts holds the same whole rows."""
+    import resource
+
+    def limit_files():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write then fails with EFBIG
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+
+    record = str(tmp_path / "full.npz")
+    listener = write_listener(tmp_path)
+    process = subprocess.Popen(
+        [KORVO_SIM, "--model", "Olvar-L", "--serial", "Olvar-L-full001", "--record", record,
+         "--config", listener], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        preexec_fn=limit_files)
+    try:
+        assert process.stdout.readline().startswith("korvo-sim: hosting")
+        folder = next(tmp_path / p for p in os.listdir(tmp_path) if p.startswith("full.npz.parts-"))
+        # q holds 28 bytes a row: 64 KiB take about 2,300 rows, a little over two seconds.
+        retry_until(lambda: rows_of(folder / "q.npy") > 2000, "the parts to grow")
+        time.sleep(1.0)
+    finally:
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+    assert process.returncode == 1, out + err
+    assert f"korvo-sim: recording to {record} stopped: File too large" in out + err
+    assert err.rstrip().endswith(f"korvo-sim: cannot record to {record}: a write failed; the rows "
+                                 f"written so far are in {folder}")
+    lengths = {f: rows_of(folder / f) for f in ("time.npy", "q.npy", "dq.npy", "tcp_wrench.npy",
+                                                "late_commands.npy")}
+    assert len(set(lengths.values())) == 1 and lengths["q.npy"] > 2000, lengths
+    assert not os.path.exists(record)
 
 
 @pytest.mark.parametrize("args, code, message", [
     (["--record", "/nonexistent/folder/run.npz"], 1,
      "korvo-sim: cannot record to /nonexistent/folder/run.npz: No such file or directory\n"),
     (["--record", ""], 2, "korvo-sim: --record takes a file name\n"),
+    (["--record", "/tmp"], 1, "korvo-sim: cannot record to /tmp: Is a directory\n"),
     (["--view", "65536"], 2, "korvo-sim: --view takes a port number from 0 to 65535\n"),
     (["--view", "80a"], 2, "korvo-sim: --view takes a port number from 0 to 65535\n"),
 ])
