@@ -457,3 +457,30 @@ def test_korvosim_serves_the_view_of_every_robot_it_hosts_and_records_from_pytho
         assert d["q"].shape == (cycles, 20) and d["tcp_wrench"].shape == (cycles, 2, 6)
         assert np.allclose(d["q"][-1], placed["TAVU-Ultra-view01"], atol=1e-6)
         assert 4242 in d["event_id"] and 4243 in d["event_id"]
+
+
+def test_a_recording_started_later_counts_only_the_commands_it_saw(simulator, session, tmp_path):
+    import korvo_mdw_test as mt
+    from support import commands_publisher
+
+    serial = "Olvar-L-later001"
+    hosted = simulator.add_robot("Olvar-L", serial)
+    try:
+        with contextlib.closing(commands_publisher(session, serial)) as publisher:
+            def send(n):
+                for _ in range(n):
+                    assert publisher.publish(mt.vyr_msg.MotionCommands())
+                    time.sleep(0.002)
+
+            send(50)
+            retry_until(lambda: len(hosted.commands()) == 50, "the first commands")
+            time.sleep(0.05)
+            hosted.record(str(tmp_path / "later.npz"))
+            send(30)
+            retry_until(lambda: len(hosted.commands()) == 80, "the recorded commands")
+            time.sleep(0.05)
+            hosted.stop_recording()
+    finally:
+        simulator.remove_robot(serial)
+    with np.load(tmp_path / "later.npz") as d:
+        assert int(d["commands"].sum()) == len(d["command_time"]) == 30
