@@ -231,7 +231,6 @@ struct ViewServer::Impl {
   std::vector<std::weak_ptr<Page>> pages;   // the io thread's
   std::shared_ptr<std::atomic<std::size_t>> connections =
       std::make_shared<std::atomic<std::size_t>>(0);
-  std::atomic<std::size_t> pages_open{0};
   CycleFrame scratch;
   std::thread thread;
 };
@@ -391,7 +390,6 @@ void ViewServer::Impl::Tick() {
     if (ec) return;
     Sync();
     std::erase_if(pages, [](const auto& page) { return page.expired(); });
-    pages_open = pages.size();
     for (auto& [serial, view] : robots) {
       if (!pages.empty() && view.sink->TakeFrame(view.frames_seen, scratch)) {
         Broadcast(std::make_shared<const std::string>(view::FrameJson(serial, scratch, epoch)),
@@ -495,6 +493,5 @@ ViewServer::~ViewServer() = default;
 
 std::uint16_t ViewServer::port() const { return impl_->port; }
 
-std::size_t ViewServer::pages() const { return impl_->pages_open.load(); }
 
 }  // namespace korvo::sim

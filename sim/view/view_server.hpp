@@ -24,8 +24,6 @@ class ViewServer {
   ~ViewServer();
 
   std::uint16_t port() const;
-  // Pages connected now.
-  std::size_t pages() const;
 
  private:
   struct Impl;
