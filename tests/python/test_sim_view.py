@@ -472,12 +472,19 @@ def test_a_recording_started_later_counts_only_the_commands_it_saw(simulator, se
                     assert publisher.publish(mt.vyr_msg.MotionCommands())
                     time.sleep(0.002)
 
+            def reached():  # the robot's subscription has reached the client's session
+                send(1)
+                return len(hosted.commands()) > 0
+
+            retry_until(reached, "the robot to receive commands")
+            time.sleep(0.1)  # the last of them arrive
+            before = len(hosted.commands()) + 50
             send(50)
-            retry_until(lambda: len(hosted.commands()) == 50, "the first commands")
+            retry_until(lambda: len(hosted.commands()) == before, "50 more")
             time.sleep(0.05)
             hosted.record(str(tmp_path / "later.npz"))
             send(30)
-            retry_until(lambda: len(hosted.commands()) == 80, "the recorded commands")
+            retry_until(lambda: len(hosted.commands()) == before + 30, "the recorded commands")
             time.sleep(0.05)
             hosted.stop_recording()
     finally:
