@@ -1,7 +1,8 @@
 """What the live view and the recorder cost korvo-sim: its CPU use and the rate of the real-time
 states a client receives, for the physical twin (Olvar-L, ready, holding its posture) run plain,
-with --view and no page open, with a page open in headless Chromium, with --record, and with
-both.
+with --view and no page open, with a page open in headless Chromium (and the browser's own CPU:
+it draws WebGL in software here), with --record, and with both; and a kinematic robot at rest,
+which the page does not draw again.
 
     .venv/bin/python bench/view_cost_bench.py [seconds per case, default 20]
 """
@@ -30,6 +31,20 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def browser_cpu_seconds():
+    """CPU time of every Chromium process now running (the page's browser when one is open)."""
+    total = 0.0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith(("chromium", "chrome")):
+                    continue
+            total += cpu_seconds(pid)
+        except OSError:
+            pass  # ended meanwhile
+    return total
 
 
 def measure(name, extra, seconds, page):
@@ -68,15 +83,16 @@ def measure(name, extra, seconds, page):
         time.sleep(2.0)  # the link up, the messages flowing
         with lock:
             n0 = received[0]
-        cpu0, t0 = cpu_seconds(sim.pid), time.monotonic()
+        cpu0, browser0, t0 = cpu_seconds(sim.pid), browser_cpu_seconds(), time.monotonic()
         time.sleep(seconds)
         with lock:
             n1 = received[0]
-        cpu1, t1 = cpu_seconds(sim.pid), time.monotonic()
+        cpu1, browser1, t1 = cpu_seconds(sim.pid), browser_cpu_seconds(), time.monotonic()
         elapsed = t1 - t0
+        browser_cpu = f"   browser CPU {100 * (browser1 - browser0) / elapsed:5.1f} %" if page else ""
         print(f"{name:<28} states rate {(n1 - n0) / elapsed:7.1f} Hz   "
-              f"korvo-sim CPU {100 * (cpu1 - cpu0) / elapsed:5.1f} % of one core   ({elapsed:.0f} s)",
-              flush=True)
+              f"korvo-sim CPU {100 * (cpu1 - cpu0) / elapsed:5.1f} % of one core{browser_cpu}"
+              f"   ({elapsed:.0f} s)", flush=True)
     finally:
         if browser:
             browser.close()
@@ -93,6 +109,7 @@ def main():
     measure("plain", [], seconds, False)
     measure("--view, no page", ["--view", "0"], seconds, False)
     measure("--view, a page open", ["--view", "0"], seconds, True)
+    measure("the same, --kinematic at rest", ["--view", "0", "--kinematic"], seconds, True)
     measure("--record", ["--record", "FILE"], seconds, False)
     measure("--view (page open) --record", ["--view", "0", "--record", "FILE"], seconds, True)
 

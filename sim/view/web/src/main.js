@@ -90,9 +90,11 @@ class RobotView {
       return;
     }
     this.pendingQ = null;
-    for (let i = 0; i < q.length; ++i) this.joints[i].setJointValue(q[i]);
+    // Drawn again only when a joint moved: a robot at rest costs the browser nothing.
+    let moved = false;
+    for (let i = 0; i < q.length; ++i) moved = this.joints[i].setJointValue(q[i]) || moved;
     ++this.applied;
-    this.scene?.invalidate();
+    if (moved) this.scene?.invalidate();
   }
 
   takeFrame(frame) {

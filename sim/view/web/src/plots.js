@@ -81,6 +81,7 @@ export class RobotPlots {
       this.plots.push([makePlot(container, 'TCP force', 'N', forces, width), this.forces]);
     }
     this.changed = false;
+    this.lastWidth = width;
     new ResizeObserver(() => this.resize()).observe(container);
   }
 
@@ -104,8 +105,12 @@ export class RobotPlots {
     for (const [plot, samples] of this.plots) plot.setData(samples.data());
   }
 
+  // Only a new width resizes the plots: resizing them changes the container's height, which
+  // would call this again.
   resize() {
     const width = this.width();
+    if (width === this.lastWidth) return;
+    this.lastWidth = width;
     for (const [plot] of this.plots) plot.setSize({ width, height: PLOT_HEIGHT });
   }
 }
