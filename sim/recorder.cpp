@@ -15,6 +15,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "interfaces/local_files.hpp"
 #include "korvo/vyr/name_tables.hpp"
 #include "sim/npy.hpp"
 
@@ -92,6 +93,9 @@ Recorder::Recorder(std::filesystem::path path, RecordedRobot robot)
   commands_ = AddColumn("commands", "<u2", {}, 2);
   late_ = AddColumn("late_commands", "<u8", {}, 8);
   command_time_ = AddColumn("command_time", "<f8", {}, 8);
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (i != command_time_) cycle_bytes_ += columns_[i].row_bytes;
+  }
 
   // The target is written at the end: refuse now what would be refused then.
   const auto fail = [&](const std::string& reason) {
@@ -179,11 +183,7 @@ double Recorder::Seconds(std::chrono::steady_clock::time_point time) const {
 void Recorder::OnCycle(const CycleFrame& frame) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
-  std::size_t row_bytes = 0;
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (i != command_time_) row_bytes += columns_[i].row_bytes;
-  }
-  if (failed_ || pending_bytes_ + row_bytes > kMaxPendingBytes) {
+  if (failed_ || pending_bytes_ + cycle_bytes_ > kMaxPendingBytes) {
     ++dropped_;
     return;
   }
@@ -208,7 +208,7 @@ void Recorder::OnCycle(const CycleFrame& frame) {
   Append(columns_[commands_].pending,
          static_cast<std::uint16_t>(std::min<std::uint32_t>(frame.commands, 0xFFFF)));
   Append(columns_[late_].pending, frame.late_commands);
-  pending_bytes_ += row_bytes;
+  pending_bytes_ += cycle_bytes_;
   ++cycles_;
 }
 
@@ -297,16 +297,10 @@ bool Recorder::Flush() {
 }
 
 bool Recorder::WriteSmall(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  // Written beside, then renamed over: a reader finds the old array or the new one, whole.
-  const auto file = parts_ / (name + ".npy");
-  const auto temporary = parts_ / (name + ".npy.new");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, bytes.data(), bytes.size());
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return written && ::rename(temporary.c_str(), file.c_str()) == 0;
+  // Replaced whole: a reader finds the old array or the new one.
+  if (!vyr_impl::SaveFile(parts_ / (name + ".npy"), bytes)) return false;
+  if (std::find(small_.begin(), small_.end(), name) == small_.end()) small_.push_back(name);
+  return true;
 }
 
 bool Recorder::WriteEvents() {
@@ -359,10 +353,7 @@ void Recorder::Close() {
 void Recorder::WriteArchive() {
   std::vector<std::string> names;
   for (const auto& column : columns_) names.push_back(column.name);
-  for (const char* name : {"serial", "model", "joint_names", "mode_names", "event_time", "event_id",
-                           "event_level", "event_description", "events_dropped"}) {
-    names.emplace_back(name);
-  }
+  names.insert(names.end(), small_.begin(), small_.end());
   int error = 0;
   zip_t* archive = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) {

@@ -374,22 +374,16 @@ class PyRobot {
 
   // Starts recording this robot to `path`, as korvo-sim --record does.
   void Record(const std::string& path) {
-    py::gil_scoped_release release;
-    std::lock_guard lock(state_->mutex);
-    auto& host = [&]() -> RobotHost& {
-      try {
-        return OpenSimulator(*state_).robot(serial_);
-      } catch (const std::out_of_range& e) {
-        throw py::key_error(e.what());
+    Host([&](RobotHost& host) {
+      if (const auto it = state_->recordings.find(serial_); it != state_->recordings.end()) {
+        throw std::runtime_error("Robot [" + serial_ + "] is recorded already, to " +
+                                 it->second->path().string());
       }
-    }();
-    if (const auto it = state_->recordings.find(serial_); it != state_->recordings.end()) {
-      throw std::runtime_error("Robot [" + serial_ + "] is recorded already, to " +
-                               it->second->path().string());
-    }
-    auto recorder = std::make_shared<Recorder>(path, Recorded(serial_, host.robot().model()));
-    host.AddSink(recorder);
-    state_->recordings.emplace(serial_, std::move(recorder));
+      auto recorder = std::make_shared<Recorder>(path, Recorded(serial_, host.robot().model()));
+      host.AddSink(recorder);
+      state_->recordings.emplace(serial_, std::move(recorder));
+      return 0;
+    });
   }
 
   // Completes the recording; the cycles it holds, None when none was running.
