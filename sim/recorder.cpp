@@ -304,13 +304,17 @@ bool Recorder::WriteSmall(const std::string& name, const std::vector<std::uint8_
 }
 
 bool Recorder::WriteEvents() {
-  std::vector<Event> events;
   std::uint64_t dropped = 0;
   {
+    // Only the events kept since the last write are copied: the loop waits on this lock, and a
+    // kept event never changes.
     std::lock_guard lock(mutex_);
-    events = events_;
+    events_out_.insert(events_out_.end(),
+                       events_.begin() + static_cast<std::ptrdiff_t>(events_out_.size()),
+                       events_.end());
     dropped = events_dropped_;
   }
+  const auto& events = events_out_;
   const std::size_t n = events.size();
   auto times = npy::Header("<f8", {n});
   auto ids = npy::Header("<i4", {n});

@@ -107,6 +107,7 @@ class Recorder : public TelemetrySink {
   std::condition_variable wake_;
   std::vector<Event> events_;
   std::uint64_t events_dropped_ = 0;
+  std::vector<Event> events_out_;     // the events the writer has taken; the writer's
   std::uint64_t events_written_ = 0;  // events and dropped ones the parts hold; the writer's
   std::uint64_t cycles_ = 0;
   std::uint64_t dropped_ = 0;

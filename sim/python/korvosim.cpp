@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "middleware/zenoh.hpp"
 #include "msgs/qel_msg.hpp"
 #include "msgs/vyr_msg.hpp"
@@ -309,10 +311,12 @@ Simulator& OpenSimulator(SimulatorState& state) {
   return *state.simulator;
 }
 
-// Stops the loop, removes every robot and closes the session. Called with the GIL held; waits
-// without it.
-void Close(SimulatorState& state) {
+// Stops the loop, removes every robot and closes the session, even when a recording cannot be
+// completed; returns why each such recording failed (its rows stay in its parts folder). Called
+// with the GIL held; waits without it.
+std::vector<std::string> Close(SimulatorState& state) {
   py::gil_scoped_release release;
+  std::vector<std::string> failures;
   std::unique_ptr<Simulator> simulator;
   {
     std::lock_guard lock(state.mutex);
@@ -320,13 +324,19 @@ void Close(SimulatorState& state) {
     while (!state.recordings.empty() && state.simulator) {
       try {
         StopRecording(state, state.recordings.begin()->first);
-      } catch (const std::exception&) {
-        // Closing goes on; the recorder keeps its parts and has logged why.
+      } catch (const std::exception& e) {
+        failures.emplace_back(e.what());
       }
     }
     simulator = std::move(state.simulator);
   }
   simulator.reset();
+  return failures;
+}
+
+// Where nobody can be told by an exception (a simulator collected, the interpreter exiting).
+void LogFailures(const std::vector<std::string>& failures) {
+  for (const auto& failure : failures) spdlog::error("korvo-sim: {}", failure);
 }
 
 void CloseAll() {
@@ -338,7 +348,7 @@ void CloseAll() {
     }
     Opened().clear();
   }
-  for (auto& state : alive) Close(*state);
+  for (auto& state : alive) LogFailures(Close(*state));
 }
 
 class PyRobot {
@@ -428,10 +438,15 @@ class PySimulator {
   PySimulator& operator=(const PySimulator&) = delete;
   // A simulator that goes away closes, even while handles of its robots remain.
   ~PySimulator() {
-    if (!closed()) Close(*state_);
+    if (!closed()) LogFailures(Close(*state_));
   }
 
-  void close() { Close(*state_); }
+  void close() {
+    const auto failures = Close(*state_);
+    if (failures.empty()) return;
+    LogFailures({failures.begin() + 1, failures.end()});
+    throw std::runtime_error(failures.front());
+  }
 
   bool closed() {
     std::lock_guard lock(state_->mutex);
@@ -459,7 +474,13 @@ class PySimulator {
     py::gil_scoped_release release;
     std::lock_guard lock(state_->mutex);
     auto& simulator = OpenSimulator(*state_);
-    StopRecording(*state_, serial);
+    // The robot goes even when its recording cannot be completed; then the failure is raised.
+    try {
+      StopRecording(*state_, serial);
+    } catch (const std::exception&) {
+      simulator.RemoveRobot(serial);
+      throw;
+    }
     simulator.RemoveRobot(serial);
   }
 
@@ -536,7 +557,8 @@ void BindSimulator(py::module_& m) {
       .def("__exit__", [](PySimulator& self, const py::object&, const py::object&,
                           const py::object&) { self.close(); })
       .def("close", &PySimulator::close,
-           "Stops the simulator, removes its robots and closes its session. Idempotent.")
+           "Stops the simulator, removes its robots and closes its session. Idempotent. "
+           "RuntimeError, once all is closed, when a recording cannot be completed.")
       .def_property_readonly("closed", &PySimulator::closed)
       .def("add_robot", &PySimulator::AddRobot, py::arg("model"), py::arg("serial"),
            py::arg("ext_axes") = 0,
@@ -547,7 +569,8 @@ void BindSimulator(py::module_& m) {
            "The robot hosted under `serial`; KeyError when there is none.")
       .def("remove_robot", &PySimulator::RemoveRobot, py::arg("serial"),
            "Removes the robot hosted under `serial` (completing its recording); nothing when "
-           "there is none.")
+           "there is none. RuntimeError, once it is removed, when its recording cannot be "
+           "completed.")
       .def("serve_view", &PySimulator::ServeView, py::arg("port") = 0,
            "Shows the hosted robots, now and later, live in a browser: serves the view on "
            "127.0.0.1:`port` (0: a free port) until the simulator closes, and returns its "

@@ -327,12 +327,9 @@ class ViewServer::Impl::Connection : public std::enable_shared_from_this<Connect
     }
     auto request = parser_->release();
     if (websocket::is_upgrade(request)) {
-      const auto origin = Std(request[http::field::origin]);
-      const bool origin_ok = origin.empty() ||
-                             origin == "http://127.0.0.1:" + std::to_string(server_.port) ||
-                             origin == "http://localhost:" + std::to_string(server_.port);
       if (Std(request.target()) == "/live" &&
-          server_.HostAllowed(Std(request[http::field::host])) && origin_ok) {
+          server_.HostAllowed(Std(request[http::field::host])) &&
+          server_.OriginAllowed(Std(request[http::field::origin]))) {
         upgraded_ = true;
         stream_.expires_never();
         std::make_shared<Page>(stream_.release_socket(), connections_)
@@ -492,6 +489,5 @@ ViewServer::ViewServer(Simulator& simulator, std::uint16_t port)
 ViewServer::~ViewServer() = default;
 
 std::uint16_t ViewServer::port() const { return impl_->port; }
-
 
 }  // namespace korvo::sim

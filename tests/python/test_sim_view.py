@@ -459,6 +459,33 @@ def test_korvosim_serves_the_view_of_every_robot_it_hosts_and_records_from_pytho
         assert 4242 in d["event_id"] and 4243 in d["event_id"]
 
 
+@pytest.mark.parametrize("finish", ["close", "remove_robot"])
+def test_a_recording_that_cannot_be_completed_is_raised_once_the_rest_is_done(tmp_path, finish):
+    """The archive's place taken by a folder after the recording started: closing the simulator,
+    or removing the robot, still does it, then raises why; the rows stay in the parts."""
+    serial = "Olvar-L-unwritable"
+    record = tmp_path / "run.npz"
+    sim = korvosim.Simulator(korvosim.listener_config(korvosim.free_port()))
+    try:
+        sim.add_robot("Olvar-L", serial).record(str(record))
+        time.sleep(0.5)
+        record.mkdir()
+        with pytest.raises(RuntimeError, match=r"^cannot record to .*run\.npz: .*; the rows are "
+                                               r"in .*run\.npz\.parts-"):
+            if finish == "close":
+                sim.close()
+            else:
+                sim.remove_robot(serial)
+        assert sim.closed == (finish == "close")
+        if finish == "remove_robot":
+            with pytest.raises(KeyError):
+                sim.robot(serial)
+    finally:
+        sim.close()
+    (parts,) = tmp_path.glob("run.npz.parts-*")
+    assert np.load(parts / "q.npy").shape[0] > 0
+
+
 def test_a_recording_started_later_counts_only_the_commands_it_saw(simulator, session, tmp_path):
     import korvo_mdw_test as mt
     from support import commands_publisher
