@@ -14,6 +14,7 @@ mod error;
 mod keyexpr;
 mod pubsub;
 mod query;
+mod runtime_env;
 mod session;
 
 pub use closures::*;

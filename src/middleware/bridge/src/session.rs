@@ -2,7 +2,11 @@
 
 use zenoh::{Config, Session, Wait};
 
-use crate::{config::KorvoConfig, error::*};
+use crate::{
+    config::KorvoConfig,
+    error::*,
+    runtime_env::{runtime_env_fault, session_opened},
+};
 
 pub enum KorvoSession {}
 
@@ -16,8 +20,16 @@ pub unsafe extern "C" fn korvo_session_open(
     let Some(config) = config else {
         return fail(KORVO_ENULL, "configuration is NULL");
     };
+    if let Some(fault) = runtime_env_fault() {
+        // The caller's exception carries only "Failed to open session": say why here too.
+        eprintln!("{fault}: no session is opened");
+        return fail(KORVO_EINVAL, fault);
+    }
     match zenoh::open(config).wait() {
-        Ok(session) => emit(out, session),
+        Ok(session) => {
+            session_opened();
+            emit(out, session)
+        }
         Err(e) => fail(KORVO_EGENERIC, describe(e)),
     }
 }
