@@ -13,7 +13,7 @@ use serde::Deserialize;
 const ZENOH_RUNTIME: &str = "ZENOH_RUNTIME";
 
 // The names zenoh gives its runtimes, the targets of a handover.
-#[derive(Deserialize, Clone, Copy)]
+#[derive(Deserialize)]
 enum Runtime {
     #[serde(rename = "app")]
     Application,
@@ -64,7 +64,7 @@ struct AbstractRuntimeParam {
 }
 
 /// Why `text`, as the value of ZENOH_RUNTIME, would abort the process; None when it would not.
-pub(crate) fn runtime_param_fault(text: &str) -> Option<String> {
+fn runtime_param_fault(text: &str) -> Option<String> {
     let params = match Options::default()
         .with_default_extension(Extensions::IMPLICIT_SOME)
         .from_str::<AbstractRuntimeParam>(text)
