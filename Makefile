@@ -15,16 +15,15 @@ BUILD_TYPE ?= Release
 
 APT_PACKAGES := cmake ninja-build g++ pkg-config libeigen3-dev libboost-dev libspdlog-dev \
   libfmt-dev libtinyxml2-dev libyaml-cpp-dev zlib1g-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  openssl
+  openssl ccache
 
-# libFuzzer targets (tests/fuzz): clang, in a build of their own that shares the main build's
-# cargo output so that zenoh is built once.
+# libFuzzer targets (tests/fuzz): clang, in a build of their own. Like every build of this
+# machine, it links the zenoh bridge that the first one built (cmake/BridgeCache.cmake).
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_CARGO_DIR ?= $(CURDIR)/$(BUILD)/cargo
 CLANG_PACKAGES := clang libclang-rt-14-dev
 
-.PHONY: setup build test test-cpp test-python test-js demo bench soak sanitize tsan format clean fuzz fuzz-build \
+.PHONY: setup build demo-build test test-cpp test-python test-js demo bench soak sanitize tsan format clean fuzz fuzz-build \
   fuzz-corpus docs test-wheel
 
 $(STAMPS)/apt: Makefile
@@ -62,15 +61,31 @@ $(BUILD)/build.ninja: | $(STAMPS)/venv
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(VPY)
 
-build: $(BUILD)/build.ninja
-	cmake --build $(BUILD)
-	@# korvo-sim goes into the virtual environment, next to the Python it serves.
+# korvo-sim and korvo-plot go into the virtual environment, next to the Python they serve.
+define install_programs
 	@install -m 755 $(BUILD)/sim/korvo-sim $(VENV)/bin/korvo-sim
 	@printf '#!%s\nimport sys\nfrom korvo_plot import main\nsys.exit(main())\n' \
 	  "$(CURDIR)/$(VPY)" > $(VENV)/bin/korvo-plot && chmod 755 $(VENV)/bin/korvo-plot
+endef
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD)
+	$(install_programs)
+
+# What the demo runs and nothing else: the module (with the library), korvo-sim with its page,
+# and korvo-plot (written into $(BUILD)/python when the build is configured).
+DEMO_TARGETS := korvovyr_py korvo-sim
+demo-build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target $(DEMO_TARGETS)
+	$(install_programs)
+
+# The tests spend most of their time waiting on simulated robots and timers, not computing: more
+# of them at once than there are cores keeps both cores busy.
+TEST_JOBS ?= 8
+PYTEST_WORKERS ?= 4
 
 test-cpp: build
-	ctest --test-dir $(BUILD) --output-on-failure -j2
+	ctest --test-dir $(BUILD) --output-on-failure -j$(TEST_JOBS)
 
 # Debian's Chromium, for the live view's browser tests (Playwright drives it; it downloads none).
 $(STAMPS)/browser: | $(STAMPS)/apt
@@ -82,8 +97,9 @@ $(STAMPS)/browser: | $(STAMPS)/apt
 	fi
 	@touch $@
 
+# Whole files per worker: a file's tests share the simulator its module fixture started.
 test-python: build $(STAMPS)/browser
-	$(VPY) -m pytest -q tests/python
+	$(VPY) -m pytest -q -n $(PYTEST_WORKERS) --dist loadfile tests/python
 
 # The live view page's own checks of what it accepts from the network.
 test-js:
@@ -97,7 +113,7 @@ test: test-cpp test-python test-js
 test-wheel: build
 	PYTHON312=$(PYTHON312) $(VPY) -m pytest -q tests/wheel
 
-demo: build
+demo: demo-build
 	examples/run_demo.sh
 
 # The user guide as a website, in $(BUILD)/site (`.venv/bin/mkdocs serve` while editing it).
@@ -116,13 +132,12 @@ soak: build
 	$(BUILD)/bench/soak_bench $(SOAK_SECONDS)
 
 # Sanitizer builds of the C++ tests and korvo-sim, each in a folder of its own. They link the
-# zenoh bridge that `make build` left in $(BUILD)/cargo instead of building it again. The Rust
+# zenoh bridge that `make build` stored for this machine instead of building it again. The Rust
 # code is not instrumented: tests/sanitizers holds the suppressions for its frames, none of ours.
 SAN_DIR := $(CURDIR)/tests/sanitizers
 SAN_CMAKE := cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DKORVO_BUILD_PYTHON=OFF -DKORVO_BUILD_BENCH=OFF -DPython_EXECUTABLE=$(CURDIR)/$(VPY) \
-  -DKORVO_CARGO_TARGET_DIR=$(CURDIR)/$(BUILD)/cargo
+  -DKORVO_BUILD_PYTHON=OFF -DKORVO_BUILD_BENCH=OFF -DPython_EXECUTABLE=$(CURDIR)/$(VPY)
 # Exported for the build as well: gtest_discover_tests runs the test programs to list them.
 ASAN_ENV := ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1 \
   LSAN_OPTIONS=suppressions=$(SAN_DIR)/lsan.supp:print_suppressions=0 \
@@ -157,7 +172,7 @@ $(FUZZ_BUILD)/build.ninja: | $(STAMPS)/venv $(STAMPS)/clang
 	  -DCMAKE_C_COMPILER=/usr/bin/clang -DCMAKE_CXX_COMPILER=/usr/bin/clang++ \
 	  "-DCMAKE_C_FLAGS_FUZZ=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS_FUZZ=-O1 -gline-tables-only" \
 	  -DKORVO_FUZZ=ON -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_PYTHON=OFF -DKORVO_BUILD_BENCH=OFF \
-	  -DKORVO_CARGO_TARGET_DIR=$(FUZZ_CARGO_DIR) -DPython_EXECUTABLE=$(CURDIR)/$(VPY)
+	  -DPython_EXECUTABLE=$(CURDIR)/$(VPY)
 
 fuzz-build: $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j2

@@ -7,7 +7,7 @@
 //                                         --benchmark_report_aggregates_only=true
 
 // Pinocchio sets Boost.MPL's container limits, so it must come before any Boost header.
-#include <pinocchio/fwd.hpp>
+#include "model/pinocchio_algorithms.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -21,13 +21,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <pinocchio/algorithm/crba.hpp>
-#include <pinocchio/algorithm/frames.hpp>
-#include <pinocchio/algorithm/jacobian.hpp>
-#include <pinocchio/algorithm/kinematics.hpp>
-#include <pinocchio/algorithm/rnea.hpp>
-#include <pinocchio/multibody/data.hpp>
-#include <pinocchio/multibody/model.hpp>
 #include <random>
 #include <stdexcept>
 #include <string>

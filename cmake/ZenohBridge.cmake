@@ -1,19 +1,32 @@
-# Our Rust crate over the zenoh crate, built by cargo and linked statically.
+# Our Rust crate over the zenoh crate, built by cargo and linked statically. cmake/BridgeCache.cmake
+# builds it once per machine: every build folder (clones, the wheel's, the sanitizers') copies the
+# library stored under the hash of the crate's files and toolchain.
 set(KORVO_BRIDGE_DIR ${PROJECT_SOURCE_DIR}/src/middleware/bridge)
-set(KORVO_CARGO_TARGET_DIR ${CMAKE_BINARY_DIR}/cargo CACHE PATH "cargo target directory")
-set(KORVO_BRIDGE_LIB ${KORVO_CARGO_TARGET_DIR}/release/libkorvo_zenoh_bridge.a)
+if(DEFINED ENV{XDG_CACHE_HOME} AND IS_ABSOLUTE "$ENV{XDG_CACHE_HOME}")
+  set(_korvo_cache_default $ENV{XDG_CACHE_HOME}/korvo-vyr)
+else()
+  set(_korvo_cache_default $ENV{HOME}/.cache/korvo-vyr)
+endif()
+set(KORVO_CACHE_DIR ${_korvo_cache_default} CACHE PATH
+    "Per-user folder of build outputs shared by every build of this machine")
+set(KORVO_CARGO_TARGET_DIR ${KORVO_CACHE_DIR}/cargo CACHE PATH "cargo target directory")
+set(KORVO_BRIDGE_LIB ${CMAKE_BINARY_DIR}/bridge/libkorvo_zenoh_bridge.a)
 
 find_program(CARGO cargo HINTS $ENV{HOME}/.cargo/bin REQUIRED)
-file(GLOB_RECURSE KORVO_BRIDGE_RS CONFIGURE_DEPENDS ${KORVO_BRIDGE_DIR}/src/*.rs
-     ${KORVO_BRIDGE_DIR}/vendor/*.rs ${KORVO_BRIDGE_DIR}/vendor/*/Cargo.toml)
+get_filename_component(_korvo_cargo_bin ${CARGO} DIRECTORY)
+find_program(RUSTC rustc HINTS ${_korvo_cargo_bin} $ENV{HOME}/.cargo/bin REQUIRED)
+file(GLOB_RECURSE KORVO_BRIDGE_INPUTS CONFIGURE_DEPENDS ${KORVO_BRIDGE_DIR}/src/*
+     ${KORVO_BRIDGE_DIR}/vendor/*)
 
 add_custom_command(
   OUTPUT ${KORVO_BRIDGE_LIB}
-  COMMAND ${CARGO} build --release --locked
-          --manifest-path ${KORVO_BRIDGE_DIR}/Cargo.toml --target-dir ${KORVO_CARGO_TARGET_DIR}
-  DEPENDS ${KORVO_BRIDGE_RS} ${KORVO_BRIDGE_DIR}/Cargo.toml ${KORVO_BRIDGE_DIR}/Cargo.lock
+  COMMAND ${CMAKE_COMMAND} -DCARGO=${CARGO} -DRUSTC=${RUSTC} -DCRATE_DIR=${KORVO_BRIDGE_DIR}
+          -DTARGET_DIR=${KORVO_CARGO_TARGET_DIR} -DCACHE_DIR=${KORVO_CACHE_DIR}
+          -DOUTPUT=${KORVO_BRIDGE_LIB} -P ${CMAKE_CURRENT_LIST_DIR}/BridgeCache.cmake
+  DEPENDS ${KORVO_BRIDGE_INPUTS} ${KORVO_BRIDGE_DIR}/Cargo.toml ${KORVO_BRIDGE_DIR}/Cargo.lock
+          ${CMAKE_CURRENT_LIST_DIR}/BridgeCache.cmake
   USES_TERMINAL
-  COMMENT "Building the zenoh bridge crate with cargo")
+  COMMENT "Building the zenoh bridge crate (cargo, or this machine's stored build)")
 if(KORVO_SANITIZE STREQUAL "thread")
   # ThreadSanitizer leaves alone the C library calls (memcpy, free, recv, ...) of uninstrumented
   # code only when that code is a module of its own (tests/sanitizers/tsan.supp,
@@ -28,11 +41,13 @@ if(KORVO_SANITIZE STREQUAL "thread")
 else()
   set(KORVO_BRIDGE_LINKED ${KORVO_BRIDGE_LIB})
 endif()
-add_custom_target(korvo_zenoh_bridge_build DEPENDS ${KORVO_BRIDGE_LINKED})
+# Only the links wait for the crate: its header is a source file, so every compilation may start
+# while cargo runs. Ninja knows the rule of the library's path from this target, and every link
+# that names the path depends on it.
+add_custom_target(korvo_zenoh_bridge_build ALL DEPENDS ${KORVO_BRIDGE_LINKED})
 
 add_library(korvo_zenoh_bridge INTERFACE)
 add_library(korvo::zenoh_bridge ALIAS korvo_zenoh_bridge)
-add_dependencies(korvo_zenoh_bridge korvo_zenoh_bridge_build)
 target_include_directories(korvo_zenoh_bridge INTERFACE ${KORVO_BRIDGE_DIR}/include)
 target_link_libraries(korvo_zenoh_bridge INTERFACE ${KORVO_BRIDGE_LINKED} Threads::Threads
                       ${CMAKE_DL_LIBS} m)

@@ -1,22 +1,15 @@
-// The simulator's rigid-body dynamics on Pinocchio: the only translation unit of korvo-sim that
-// runs Pinocchio's algorithms (they are slow to compile).
+// The simulator's rigid-body dynamics on Pinocchio, whose algorithms the library compiles
+// (model/pinocchio_algorithms.cpp).
 #include "sim/dynamics.hpp"
 
+#include "model/pinocchio_algorithms.hpp"
 #include "model/rigid_body_model.hpp"
 
-// After Pinocchio's own headers (rigid_body_model.hpp includes pinocchio/fwd.hpp first).
+// After Pinocchio's own headers, which must come before any Boost header.
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <pinocchio/algorithm/aba.hpp>
-#include <pinocchio/algorithm/crba.hpp>
-#include <pinocchio/algorithm/energy.hpp>
-#include <pinocchio/algorithm/frames.hpp>
-#include <pinocchio/algorithm/jacobian.hpp>
-#include <pinocchio/algorithm/kinematics.hpp>
-#include <pinocchio/algorithm/rnea.hpp>
-#include <pinocchio/multibody/data.hpp>
 #include <stdexcept>
 #include <utility>
 

@@ -1,20 +1,15 @@
-// Model: the robot's rigid-body model on Pinocchio. The only translation unit of the library that
-// runs Pinocchio's algorithms (they are slow to compile).
+// Model: the robot's rigid-body model on Pinocchio, whose algorithms pinocchio_algorithms.cpp
+// compiles.
+#include "model/pinocchio_algorithms.hpp"
 #include "model/rigid_body_model.hpp"
 
-// After Pinocchio's own headers (rigid_body_model.hpp includes pinocchio/fwd.hpp first).
+// After Pinocchio's own headers, which must come before any Boost header.
 #include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
-#include <pinocchio/algorithm/crba.hpp>
-#include <pinocchio/algorithm/frames.hpp>
-#include <pinocchio/algorithm/jacobian.hpp>
-#include <pinocchio/algorithm/kinematics.hpp>
-#include <pinocchio/algorithm/rnea.hpp>
-#include <pinocchio/multibody/data.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>

@@ -3,7 +3,7 @@
 // is built twice: by hand, and by our URDF reader and builder from its description.
 
 // Pinocchio sets Boost.MPL's container limits, so it must come before any Boost header.
-#include <pinocchio/fwd.hpp>
+#include "model/pinocchio_algorithms.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -14,12 +14,6 @@
 
 #include <gtest/gtest.h>
 #include <Eigen/Core>
-#include <pinocchio/algorithm/crba.hpp>
-#include <pinocchio/algorithm/frames.hpp>
-#include <pinocchio/algorithm/jacobian.hpp>
-#include <pinocchio/algorithm/rnea.hpp>
-#include <pinocchio/multibody/data.hpp>
-#include <pinocchio/multibody/model.hpp>
 #include <sstream>
 
 #include "model/rigid_body_model.hpp"

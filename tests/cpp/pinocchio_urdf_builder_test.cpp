@@ -1,17 +1,13 @@
 // Our URDF reader and the Pinocchio model built from it: what is refused and why, the order of
 // links, joints and coordinates, fixed links as frames, a continuous joint as one coordinate,
 // normalised axes, and attached bodies.
-#include <pinocchio/fwd.hpp>
+// Pinocchio must come before any Boost header.
+#include "model/pinocchio_algorithms.hpp"
 
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
 #include <cmath>
-#include <pinocchio/algorithm/frames.hpp>
-#include <pinocchio/algorithm/jacobian.hpp>
-#include <pinocchio/algorithm/kinematics.hpp>
-#include <pinocchio/algorithm/rnea.hpp>
-#include <pinocchio/multibody/data.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -813,7 +813,9 @@ def test_param_value_conversion(holder, given, expected):
 @pytest.mark.parametrize(
     "given",
     [None, [1, "a"], {"a": 1}, [kv.JPos(), COORD], [[1, 2]], object()],
-    ids=repr,
+    # The same names in every process (an object's repr holds its address), so that parallel
+    # workers agree on what was collected.
+    ids=["None", "int-and-str", "dict", "JPos-and-Coord", "nested-list", "object"],
 )
 def test_param_value_rejects_what_no_alternative_takes(given):
     with pytest.raises(TypeError):

@@ -1,7 +1,8 @@
 """`pip install .` into a fresh CPython 3.12 virtual environment: the wheel it builds holds the
 module, korvosim, their type stubs and korvo-sim; in that environment a program imports the
 module, connects to the installed korvo-sim and runs an example, and mypy finds the stubs in
-site-packages. Run by `make test-wheel` (it builds the whole library once more)."""
+site-packages. Run by `make test-wheel` (it builds the library once more, from the machine's
+caches where it was built before)."""
 
 import os
 import signal
@@ -12,10 +13,6 @@ import urllib.request
 import pytest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-# The wheel's CMake build folder and the main build's cargo output, so that a rerun is
-# incremental and zenoh's crates are not compiled twice.
-WHEEL_BUILD = os.path.join(ROOT, "build", "wheel")
-CARGO_DIR = os.path.join(ROOT, "build", "cargo")
 PYTHON312 = os.environ.get("PYTHON312", sys.executable)
 
 
@@ -30,8 +27,9 @@ def venv(tmp_path_factory):
     folder = tmp_path_factory.mktemp("wheel") / "venv"
     run(PYTHON312, "-m", "venv", str(folder))
     python = folder / "bin" / "python"
-    run(str(python), "-m", "pip", "install", "-q", ROOT, "-C", f"build-dir={WHEEL_BUILD}",
-        "-C", f"cmake.define.KORVO_CARGO_TARGET_DIR={CARGO_DIR}")
+    # As a user would: pyproject.toml's build folder and this machine's caches (the compiler's and
+    # the zenoh bridge's) make it quick where the project was built before.
+    run(str(python), "-m", "pip", "install", "-q", ROOT)
     return folder
 
 
