@@ -25,7 +25,6 @@ add_custom_command(
           -DOUTPUT=${KORVO_BRIDGE_LIB} -P ${CMAKE_CURRENT_LIST_DIR}/BridgeCache.cmake
   DEPENDS ${KORVO_BRIDGE_INPUTS} ${KORVO_BRIDGE_DIR}/Cargo.toml ${KORVO_BRIDGE_DIR}/Cargo.lock
           ${CMAKE_CURRENT_LIST_DIR}/BridgeCache.cmake
-  USES_TERMINAL
   COMMENT "Building the zenoh bridge crate (cargo, or this machine's stored build)")
 if(KORVO_SANITIZE STREQUAL "thread")
   # ThreadSanitizer leaves alone the C library calls (memcpy, free, recv, ...) of uninstrumented
