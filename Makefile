@@ -108,8 +108,9 @@ test-js:
 test: test-cpp test-python test-js
 
 # `pip install .` into a fresh virtual environment, then the installed module, stubs and
-# korvo-sim at work. It compiles the library once more (in $(BUILD)/wheel, reusing the zenoh
-# crates of $(BUILD)/cargo), so it is a target of its own; .ci/run runs it after `make test`.
+# korvo-sim at work. It builds the library once more (in build-wheel, from the compiler cache
+# and the stored zenoh bridge that `make` filled), so it is a target of its own; .ci/run runs it
+# after `make test`.
 test-wheel: build
 	PYTHON312=$(PYTHON312) $(VPY) -m pytest -q tests/wheel
 
@@ -187,4 +188,4 @@ fuzz-corpus: fuzz-build
 	$(FUZZ_BUILD)/tests/fuzz/fuzz_make_corpus tests/fuzz/corpus
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-tsan
+	rm -rf $(BUILD) build-wheel build-sanitize build-tsan
