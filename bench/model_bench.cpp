@@ -47,10 +47,10 @@ struct Subject {
   std::string flange;
   std::vector<double> q, dq;
 
-  pinocchio::Model raw;
-  pinocchio::Model raw_no_gravity;  // for the Coriolis torques, as Model computes them
+  korvo::vyr_impl::PinocchioModel raw;
+  korvo::vyr_impl::PinocchioModel raw_no_gravity;  // for the Coriolis torques, as Model computes them
   // Built in place, never moved: Eigen's LLT members inside leave `info` uninitialized.
-  std::optional<pinocchio::Data> data;
+  std::optional<korvo::vyr_impl::PinocchioData> data;
   pinocchio::FrameIndex frame = 0;
   Eigen::VectorXd raw_q, raw_v, zero;
   Eigen::MatrixXd jacobian, rate;

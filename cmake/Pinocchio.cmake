@@ -26,9 +26,6 @@ if(KORVO_PINOCCHIO_INCLUDE_DIR)
   # SYSTEM: Pinocchio's own warnings are not ours to fix.
   target_include_directories(korvo_pinocchio SYSTEM INTERFACE ${KORVO_PINOCCHIO_INCLUDE_DIR})
   target_link_libraries(korvo_pinocchio INTERFACE Eigen3::Eigen Boost::headers)
-  # Pinocchio's headers declare its instantiations `extern`; src/model/pinocchio_algorithms.cpp
-  # defines the ones we use, so nothing of Pinocchio's own libraries is needed.
-  target_compile_definitions(korvo_pinocchio INTERFACE PINOCCHIO_ENABLE_TEMPLATE_INSTANTIATION)
   message(STATUS "Pinocchio headers: ${KORVO_PINOCCHIO_INCLUDE_DIR}")
 else()
   message(STATUS "Pinocchio headers not found: the model and its tests are not built")

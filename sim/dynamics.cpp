@@ -35,7 +35,7 @@ class Dynamics::Impl {
     rigid = vyr_impl::BuildRigidBodyModel(description, bodies);
     rigid.model.gravity.linear(gravity);
     if (armature.size() == rigid.model.nv) rigid.model.armature = armature;
-    data = std::make_unique<pinocchio::Data>(rigid.model);
+    data = std::make_unique<vyr_impl::PinocchioData>(rigid.model);
     frames.clear();
     for (std::size_t i = 0; i < rigid.link_names.size(); ++i) {
       frames.emplace(rigid.link_names[i], rigid.link_frames[i]);
@@ -68,7 +68,7 @@ class Dynamics::Impl {
   vyr_impl::RigidBodyModel rigid;
   // Built in place and never copied or moved: Eigen's LLT members inside leave their `info`
   // uninitialized until a decomposition runs, and a copy would read it.
-  std::unique_ptr<pinocchio::Data> data;
+  std::unique_ptr<vyr_impl::PinocchioData> data;
   std::map<std::string, pinocchio::FrameIndex> frames;
   Eigen::Vector3d gravity;
   Eigen::VectorXd q_min, q_max;

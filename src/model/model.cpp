@@ -75,10 +75,10 @@ class Model::Impl {
   // Everything a reload replaces, built aside and swapped in whole.
   struct Built {
     vyr_impl::RigidBodyModel rigid;
-    pinocchio::Model no_gravity;  // the same tree without gravity, for the Coriolis torques
+    vyr_impl::PinocchioModel no_gravity;  // the same tree without gravity, for the Coriolis torques
     // Built in place and moved only as a pointer: Eigen's LLT members inside leave their `info`
     // uninitialized until a decomposition runs, and a copy or move of the Data would read it.
-    std::unique_ptr<pinocchio::Data> data;
+    std::unique_ptr<vyr_impl::PinocchioData> data;
     std::map<std::string, pinocchio::FrameIndex> frames;
     Eigen::VectorXd q, v;
   };
@@ -163,7 +163,7 @@ class Model::Impl {
     built.rigid.model.gravity.linear(gravity);
     built.no_gravity = built.rigid.model;
     built.no_gravity.gravity.setZero();
-    built.data = std::make_unique<pinocchio::Data>(built.rigid.model);
+    built.data = std::make_unique<vyr_impl::PinocchioData>(built.rigid.model);
     for (std::size_t i = 0; i < built.rigid.link_names.size(); ++i) {
       built.frames.emplace(built.rigid.link_names[i], built.rigid.link_frames[i]);
     }
@@ -175,7 +175,7 @@ class Model::Impl {
     spdlog::debug("[korvo::vyr::Model] Reload complete");
   }
 
-  const pinocchio::Model& model() const { return state.rigid.model; }
+  const vyr_impl::PinocchioModel& model() const { return state.rigid.model; }
   Eigen::Index n() const { return state.rigid.model.nv; }
 
   pinocchio::FrameIndex Frame(const char* operation, const std::string& link_name) {

@@ -1,12 +1,12 @@
 // The Pinocchio algorithms the SDK runs, declared and not compiled here: every unit that runs one
 // includes this header instead of Pinocchio's algorithm headers, and pinocchio_algorithms.cpp
-// alone compiles them, for double and Pinocchio's default joint collection (they take a minute
-// and gigabytes of memory to compile at -O3, once per unit that instantiates them).
+// alone compiles them, for the model of pinocchio_types.hpp (they take a minute and gigabytes
+// of memory to compile at -O3, once per unit that instantiates them).
 //
-// Pinocchio's own headers declare most instantiations `extern` when
-// PINOCCHIO_ENABLE_TEMPLATE_INSTANTIATION is set (the korvo::pinocchio target sets it for every
-// unit); the declarations below add the argument types our calls use that Pinocchio's lists lack.
-// A call whose argument types match neither still compiles, in its own unit: slow, not wrong.
+// KORVO_PINOCCHIO_ALGORITHM_TEMPLATES lists them once, for both sides: the argument types are
+// those our calls pass to Pinocchio's entry points (which hand joint-space vectors on as
+// Eigen::Ref). A call whose argument types are not listed still compiles, in its own unit: slow,
+// not wrong.
 #pragma once
 
 // Pinocchio sets Boost.MPL's container limits, so it must come before any Boost header.
@@ -23,48 +23,65 @@
 #include <pinocchio/multibody/data.hpp>
 #include <pinocchio/multibody/model.hpp>
 
-#if !PINOCCHIO_ENABLE_TEMPLATE_INSTANTIATION
-#error "Build with PINOCCHIO_ENABLE_TEMPLATE_INSTANTIATION (link korvo::pinocchio)"
-#endif
+#include "model/pinocchio_types.hpp"
+
+// EXPLICIT is `template` (the definitions) or `extern template` (the declarations).
+#define KORVO_PINOCCHIO_ALGORITHM_TEMPLATES(EXPLICIT)                                             \
+  /* Kinematics and Jacobians. */                                                                 \
+  EXPLICIT void impl::forwardKinematics<K::Scalar, 0, K::JointCollectionTpl, K::Ref>(             \
+      const K::Model&, K::Data&, K::RefArg);                                                      \
+  EXPLICIT void impl::forwardKinematics<K::Scalar, 0, K::JointCollectionTpl, K::Ref, K::Ref>(     \
+      const K::Model&, K::Data&, K::RefArg, K::RefArg);                                           \
+  EXPLICIT const K::Matrix6x&                                                                     \
+  impl::computeJointJacobians<K::Scalar, 0, K::JointCollectionTpl, K::Ref>(const K::Model&,       \
+                                                                           K::Data&, K::RefArg);  \
+  EXPLICIT const K::Matrix6x&                                                                     \
+  impl::computeJointJacobiansTimeVariation<K::Scalar, 0, K::JointCollectionTpl, K::Ref, K::Ref>(  \
+      const K::Model&, K::Data&, K::RefArg, K::RefArg);                                           \
+  EXPLICIT void updateFramePlacements<K::Scalar, 0, K::JointCollectionTpl>(const K::Model&,       \
+                                                                           K::Data&);             \
+  EXPLICIT void computeFrameJacobian<K::Scalar, 0, K::JointCollectionTpl, K::Vector, K::Matrix>(  \
+      const K::Model&, K::Data&, const Eigen::MatrixBase<K::Vector>&, const FrameIndex,           \
+      const ReferenceFrame, const Eigen::MatrixBase<K::Matrix>&);                                 \
+  EXPLICIT void getFrameJacobian<K::Scalar, 0, K::JointCollectionTpl, K::Matrix6x>(               \
+      const K::Model&, K::Data&, const FrameIndex, const ReferenceFrame,                          \
+      const Eigen::MatrixBase<K::Matrix6x>&);                                                     \
+  EXPLICIT void getFrameJacobian<K::Scalar, 0, K::JointCollectionTpl, K::Matrix6x>(               \
+      const K::Model&, K::Data&, const JointIndex, const K::SE3&, const ReferenceFrame,           \
+      const Eigen::MatrixBase<K::Matrix6x>&);                                                     \
+  EXPLICIT void getFrameJacobianTimeVariation<K::Scalar, 0, K::JointCollectionTpl, K::Matrix>(    \
+      const K::Model&, K::Data&, const FrameIndex, const ReferenceFrame,                          \
+      const Eigen::MatrixBase<K::Matrix>&);                                                       \
+  EXPLICIT void getFrameJacobianTimeVariation<K::Scalar, 0, K::JointCollectionTpl, K::Matrix6x>(  \
+      const K::Model&, K::Data&, const FrameIndex, const ReferenceFrame,                          \
+      const Eigen::MatrixBase<K::Matrix6x>&);                                                     \
+  /* Dynamics. */                                                                                 \
+  EXPLICIT const K::Matrix&                                                                       \
+  impl::crbaLocalConvention<K::Scalar, 0, K::JointCollectionTpl, K::Ref>(const K::Model&,         \
+                                                                         K::Data&, K::RefArg);    \
+  EXPLICIT const K::Matrix&                                                                       \
+  impl::crbaWorldConvention<K::Scalar, 0, K::JointCollectionTpl, K::Ref>(const K::Model&,         \
+                                                                         K::Data&, K::RefArg);    \
+  EXPLICIT const K::Vector&                                                                       \
+  impl::rnea<K::Scalar, 0, K::JointCollectionTpl, K::Ref, K::Ref, K::Ref>(                        \
+      const K::Model&, K::Data&, K::RefArg, K::RefArg, K::RefArg);                                \
+  EXPLICIT const K::Vector&                                                                       \
+  impl::computeGeneralizedGravity<K::Scalar, 0, K::JointCollectionTpl, K::Ref>(                   \
+      const K::Model&, K::Data&, K::RefArg);                                                      \
+  EXPLICIT const K::Matrix&                                                                       \
+  impl::computeCoriolisMatrix<K::Scalar, 0, K::JointCollectionTpl, K::Ref, K::Ref>(               \
+      const K::Model&, K::Data&, K::RefArg, K::RefArg);                                           \
+  EXPLICIT K::Scalar impl::computePotentialEnergy<K::Scalar, 0, K::JointCollectionTpl, K::Ref>(   \
+      const K::Model&, K::Data&, K::RefArg);                                                      \
+  EXPLICIT K::Scalar computePotentialEnergy<K::Scalar, 0, K::JointCollectionTpl>(const K::Model&, \
+                                                                                 K::Data&);       \
+  EXPLICIT const K::Vector&                                                                       \
+  aba<K::Scalar, 0, K::JointCollectionTpl, K::Vector, K::Vector, K::Vector>(                      \
+      const K::Model&, K::Data&, const Eigen::MatrixBase<K::Vector>&,                             \
+      const Eigen::MatrixBase<K::Vector>&, const Eigen::MatrixBase<K::Vector>&, const Convention);
 
 namespace pinocchio {
 
-// The joint-space matrices, through Eigen::Ref as Pinocchio's own entry points pass them.
-namespace impl {
-
-extern template const context::MatrixXs&
-crbaLocalConvention<context::Scalar, context::Options, JointCollectionDefaultTpl,
-                    Eigen::Ref<const context::VectorXs>>(
-    const context::Model&, context::Data&,
-    const Eigen::MatrixBase<Eigen::Ref<const context::VectorXs>>&);
-
-extern template const context::MatrixXs&
-crbaWorldConvention<context::Scalar, context::Options, JointCollectionDefaultTpl,
-                    Eigen::Ref<const context::VectorXs>>(
-    const context::Model&, context::Data&,
-    const Eigen::MatrixBase<Eigen::Ref<const context::VectorXs>>&);
-
-}  // namespace impl
-
-// Forward dynamics of plain vectors.
-extern template const context::VectorXs&
-aba<context::Scalar, context::Options, JointCollectionDefaultTpl, context::VectorXs,
-    context::VectorXs, context::VectorXs>(const context::Model&, context::Data&,
-                                          const Eigen::MatrixBase<context::VectorXs>&,
-                                          const Eigen::MatrixBase<context::VectorXs>&,
-                                          const Eigen::MatrixBase<context::VectorXs>&,
-                                          const Convention);
-
-// Frame Jacobians into 6 x n matrices of dynamic size, as Model returns them.
-extern template void
-computeFrameJacobian<context::Scalar, context::Options, JointCollectionDefaultTpl,
-                     context::VectorXs, context::MatrixXs>(
-    const context::Model&, context::Data&, const Eigen::MatrixBase<context::VectorXs>&,
-    const FrameIndex, const ReferenceFrame, const Eigen::MatrixBase<context::MatrixXs>&);
-
-extern template void getFrameJacobianTimeVariation<context::Scalar, context::Options,
-                                                   JointCollectionDefaultTpl, context::MatrixXs>(
-    const context::Model&, context::Data&, const FrameIndex, const ReferenceFrame,
-    const Eigen::MatrixBase<context::MatrixXs>&);
+KORVO_PINOCCHIO_ALGORITHM_TEMPLATES(extern template)
 
 }  // namespace pinocchio

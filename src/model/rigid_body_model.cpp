@@ -36,23 +36,23 @@ pinocchio::Inertia LinkInertia(const UrdfLink& link) {
   return BodyInertia(in.mass, in.origin.translation(), r * in.inertia * r.transpose());
 }
 
-pinocchio::JointModel JointModelOf(const UrdfJoint& joint) {
+PinocchioJoint JointModelOf(const UrdfJoint& joint) {
   const Eigen::Vector3d& a = joint.axis;
   const bool revolute = joint.type != UrdfJointType::kPrismatic;
   if (a == Eigen::Vector3d::UnitX()) {
-    return revolute ? pinocchio::JointModel(pinocchio::JointModelRX())
-                    : pinocchio::JointModel(pinocchio::JointModelPX());
+    return revolute ? PinocchioJoint(pinocchio::JointModelRX())
+                    : PinocchioJoint(pinocchio::JointModelPX());
   }
   if (a == Eigen::Vector3d::UnitY()) {
-    return revolute ? pinocchio::JointModel(pinocchio::JointModelRY())
-                    : pinocchio::JointModel(pinocchio::JointModelPY());
+    return revolute ? PinocchioJoint(pinocchio::JointModelRY())
+                    : PinocchioJoint(pinocchio::JointModelPY());
   }
   if (a == Eigen::Vector3d::UnitZ()) {
-    return revolute ? pinocchio::JointModel(pinocchio::JointModelRZ())
-                    : pinocchio::JointModel(pinocchio::JointModelPZ());
+    return revolute ? PinocchioJoint(pinocchio::JointModelRZ())
+                    : PinocchioJoint(pinocchio::JointModelPZ());
   }
-  return revolute ? pinocchio::JointModel(pinocchio::JointModelRevoluteUnaligned(a))
-                  : pinocchio::JointModel(pinocchio::JointModelPrismaticUnaligned(a));
+  return revolute ? PinocchioJoint(pinocchio::JointModelRevoluteUnaligned(a))
+                  : PinocchioJoint(pinocchio::JointModelPrismaticUnaligned(a));
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ RigidBodyModel BuildRigidBodyModel(const UrdfDescription& description,
   }
 
   RigidBodyModel result;
-  pinocchio::Model& model = result.model;
+  PinocchioModel& model = result.model;
   model.name = description.name;
   // Where each link's frame is: the Pinocchio joint it moves with, its placement in that joint's
   // frame, and its frame.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "model/pinocchio_types.hpp"
 #include "model/urdf_reader.hpp"
 
 namespace korvo::vyr_impl {
@@ -29,7 +30,7 @@ struct AttachedBody {
 };
 
 struct RigidBodyModel {
-  pinocchio::Model model;
+  PinocchioModel model;
   std::vector<std::string> link_names;             // depth-first, attached bodies included
   std::vector<pinocchio::FrameIndex> link_frames;  // the frame of each link, same order
   std::vector<std::string> joint_names;            // the actuated joints, in coordinate order

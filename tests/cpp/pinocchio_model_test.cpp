@@ -46,7 +46,7 @@ struct ArmState {
 void PrintTo(const ArmState& s, std::ostream* os) { *os << s.name; }
 
 struct Arm {
-  pinocchio::Model model;
+  korvo::vyr_impl::PinocchioModel model;
   pinocchio::FrameIndex tip = 0;
 };
 
@@ -54,7 +54,7 @@ Arm MakeArmByHand() {
   using pinocchio::Inertia;
   using pinocchio::SE3;
   Arm arm;
-  pinocchio::Model& model = arm.model;
+  korvo::vyr_impl::PinocchioModel& model = arm.model;
   model.gravity.linear(Eigen::Vector3d(0.0, 0.0, -kGravity));
 
   const pinocchio::JointIndex shoulder =
@@ -144,10 +144,10 @@ Eigen::Vector3d TipPosition(const ArmState& s) {
 }
 
 // Jacobian of the tip in world axes, linear rows first.
-pinocchio::Data::Matrix6x TipJacobian(const ArmState& s) {
+korvo::vyr_impl::PinocchioData::Matrix6x TipJacobian(const ArmState& s) {
   const double s1 = std::sin(s.q1), c1 = std::cos(s.q1);
   const double s12 = std::sin(s.q1 + s.q2), c12 = std::cos(s.q1 + s.q2);
-  pinocchio::Data::Matrix6x j = pinocchio::Data::Matrix6x::Zero(6, 2);
+  korvo::vyr_impl::PinocchioData::Matrix6x j = korvo::vyr_impl::PinocchioData::Matrix6x::Zero(6, 2);
   j(0, 0) = -kL1 * s1 - kL2 * s12;
   j(2, 0) = -kL1 * c1 - kL2 * c12;
   j(0, 1) = -kL2 * s12;
@@ -158,11 +158,11 @@ pinocchio::Data::Matrix6x TipJacobian(const ArmState& s) {
 }
 
 // Time derivative of TipJacobian along the state's velocity.
-pinocchio::Data::Matrix6x TipJacobianRate(const ArmState& s) {
+korvo::vyr_impl::PinocchioData::Matrix6x TipJacobianRate(const ArmState& s) {
   const double s1 = std::sin(s.q1), c1 = std::cos(s.q1);
   const double s12 = std::sin(s.q1 + s.q2), c12 = std::cos(s.q1 + s.q2);
   const double w1 = s.v1, w12 = s.v1 + s.v2;
-  pinocchio::Data::Matrix6x dj = pinocchio::Data::Matrix6x::Zero(6, 2);
+  korvo::vyr_impl::PinocchioData::Matrix6x dj = korvo::vyr_impl::PinocchioData::Matrix6x::Zero(6, 2);
   dj(0, 0) = -kL1 * c1 * w1 - kL2 * c12 * w12;
   dj(2, 0) = kL1 * s1 * w1 + kL2 * s12 * w12;
   dj(0, 1) = -kL2 * c12 * w12;
@@ -185,7 +185,7 @@ class TwoLinkArmTest : public testing::TestWithParam<std::tuple<ArmState, bool>>
   const ArmState& GetParam() const { return std::get<0>(TestWithParam::GetParam()); }
 
   Arm arm_;
-  pinocchio::Data data_;
+  korvo::vyr_impl::PinocchioData data_;
   Eigen::VectorXd q_ = Eigen::VectorXd::Zero(2);
   Eigen::VectorXd v_ = Eigen::VectorXd::Zero(2);
   Eigen::VectorXd a_ = Eigen::VectorXd::Zero(2);
@@ -244,11 +244,11 @@ TEST_P(TwoLinkArmTest, TipPoseAndJacobiansMatchClosedForm) {
   EXPECT_LT((pose.translation() - expected_position).norm(), kTol) << pose;
   EXPECT_LT((pose.rotation() - expected_rotation).norm(), kTol) << pose;
 
-  pinocchio::Data::Matrix6x j = pinocchio::Data::Matrix6x::Zero(6, 2);
+  korvo::vyr_impl::PinocchioData::Matrix6x j = korvo::vyr_impl::PinocchioData::Matrix6x::Zero(6, 2);
   pinocchio::getFrameJacobian(arm_.model, data_, arm_.tip, pinocchio::LOCAL_WORLD_ALIGNED, j);
   EXPECT_LT((j - TipJacobian(s)).norm(), kTol) << j << "\nexpected\n" << TipJacobian(s);
 
-  pinocchio::Data::Matrix6x dj = pinocchio::Data::Matrix6x::Zero(6, 2);
+  korvo::vyr_impl::PinocchioData::Matrix6x dj = korvo::vyr_impl::PinocchioData::Matrix6x::Zero(6, 2);
   pinocchio::getFrameJacobianTimeVariation(arm_.model, data_, arm_.tip,
                                            pinocchio::LOCAL_WORLD_ALIGNED, dj);
   EXPECT_LT((dj - TipJacobianRate(s)).norm(), kTol) << dj << "\nexpected\n" << TipJacobianRate(s);

@@ -157,7 +157,7 @@ TEST(RigidBodyModelTest, WalksDepthFirstWithChildrenInDocumentOrder) {
 
 TEST(RigidBodyModelTest, AxesAreNormalisedAndFixedLinksMoveWithTheirBody) {
   const auto built = BuildRigidBodyModel(ReadUrdf(kTree));
-  pinocchio::Data data(built.model);
+  PinocchioData data(built.model);
   const Eigen::VectorXd q = (Eigen::VectorXd(4) << 0.3, 0.2, 0.25, -0.4).finished();
   pinocchio::computeJointJacobians(built.model, data, q);
   pinocchio::updateFramePlacements(built.model, data);
@@ -190,11 +190,11 @@ TEST(RigidBodyModelTest, AnAttachedBodyComesAfterTheChildrenOfItsLinkAndAddsItsW
   EXPECT_EQ(built.model.nq, 4);  // a fixed body adds no coordinate
   // Its weight adds -axis·(r × m·g) to the gravity torque of ja1, whose axis passes the origin.
   const auto plain = BuildRigidBodyModel(description);
-  pinocchio::Data with_data(built.model), plain_data(plain.model);
+  PinocchioData with_data(built.model), plain_data(plain.model);
   const Eigen::VectorXd q = (Eigen::VectorXd(4) << 0.5, 0.0, 0.0, 0.0).finished();
   const double difference = pinocchio::computeGeneralizedGravity(built.model, with_data, q)[0] -
                             pinocchio::computeGeneralizedGravity(plain.model, plain_data, q)[0];
-  pinocchio::Data probe(built.model);
+  PinocchioData probe(built.model);
   pinocchio::framesForwardKinematics(built.model, probe, q);
   const Eigen::Vector3d r = probe.oMf[built.link_frames[4]].translation();
   const Eigen::Vector3d force(0, 0, -9.81 * 2.0);
