@@ -1,7 +1,8 @@
 // How long each kind of request takes to handle on the largest simulated robot (TAVU-Ultra with 6
 // external axes, physics on, ready), timed over repeated calls, and how long the 1 ms step takes
-// while another thread keeps asking the slowest of them. Every handler but reachability (op 11)
-// holds the robot's lock throughout; reachability solves outside it. A 1 kHz loop that waits for
+// while other threads keep asking the slowest of them. Every handler but reachability (op 11) and
+// the global variables (ops 12 and 13) holds the robot's lock throughout; those two read and
+// solve outside it. A 1 kHz loop that waits for
 // the lock longer than a fraction of its period publishes late, so the maxima matter.
 #include <algorithm>
 #include <atomic>
@@ -104,6 +105,26 @@ int main() {
   auto assign = Vyr(13);
   assign.string_container = {"speed_factor = " + std::string(60000, '1')};
   Time("op 13: one assignment of 60000 characters", kRepeats, [&] { robot.HandleVyr(assign); });
+  // The largest text a request may carry (64 KiB): a list of numbers, each read and written back.
+  auto numbers = Vyr(13);
+  numbers.string_container = {"offsets ="};
+  while (numbers.string_container[0].size() + 6 <= (std::size_t{1} << 16)) {
+    numbers.string_container[0] += " 1.25";
+  }
+  Time("op 13: a list of 64 KiB of numbers", kRepeats, [&] { robot.HandleVyr(numbers); });
+  for (const int peers : {1, 2, 4}) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < peers; ++i) {
+      askers.emplace_back([&] {
+        while (!stop) robot.HandleVyr(numbers);
+      });
+    }
+    const std::string what = "one 1 ms step while " + std::to_string(peers) + " send that op 13";
+    Time(what.c_str(), 2000, [&] { robot.Step(now += std::chrono::milliseconds(1)); });
+    stop = true;
+    for (auto& t : askers) t.join();
+  }
 
   mode(Mode::NRT_PRIMITIVE_EXECUTION);
   auto movel = Vyr(21);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace korvo::sim {
 namespace {
@@ -162,16 +163,20 @@ GlobalVariables::GlobalVariables() {
 }
 
 void GlobalVariables::Define(const std::string& name, VariableType type, const std::string& value) {
-  variables_[name] = Variable{type, NormalizeValue(type, value).value_or(value)};
+  Variable variable{type, NormalizeValue(type, value).value_or(value)};
+  std::lock_guard lock(mutex_);
+  variables_[name] = std::move(variable);
 }
 
 std::vector<std::string> GlobalVariables::Texts() const {
+  std::lock_guard lock(mutex_);
   std::vector<std::string> texts;
   for (const auto& [name, variable] : variables_) texts.push_back(name + " = " + variable.text);
   return texts;
 }
 
 std::optional<std::string> GlobalVariables::Value(const std::string& name) const {
+  std::lock_guard lock(mutex_);
   const auto it = variables_.find(name);
   if (it == variables_.end()) return std::nullopt;
   return it->second.text;
@@ -205,17 +210,30 @@ bool GlobalVariables::Assign(const std::string& assignments) {
   }
   if (starts.empty() || begins.front() != 0) return false;
 
-  std::map<std::string, std::string> updates;
+  std::vector<VariableType> types;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, start] : starts) {
+      const auto it = variables_.find(name);
+      if (it == variables_.end()) return false;
+      types.push_back(it->second.type);
+    }
+  }
+  // The values are read without the lock.
+  std::map<std::string, std::pair<VariableType, std::string>> updates;
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? begins[i + 1] - 2 : assignments.size();
     const auto& [name, start] = starts[i];
-    const auto it = variables_.find(name);
-    if (it == variables_.end()) return false;
-    const auto normalized = NormalizeValue(it->second.type, assignments.substr(start, end - start));
+    auto normalized = NormalizeValue(types[i], assignments.substr(start, end - start));
     if (!normalized) return false;
-    updates[name] = *normalized;
+    updates[name] = {types[i], std::move(*normalized)};
   }
-  for (const auto& [name, text] : updates) variables_[name].text = text;
+  std::lock_guard lock(mutex_);
+  // A variable defined anew meanwhile with another type takes none of them.
+  for (const auto& [name, update] : updates) {
+    if (variables_.at(name).type != update.first) return false;
+  }
+  for (auto& [name, update] : updates) variables_[name].text = std::move(update.second);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ enum class VariableType {
   kCoordArray,
 };
 
+// Every call may come from any thread: the variables lock themselves, and an assignment holds the
+// lock only to look its names up and to store its values, never while it reads a peer's text (a
+// 64 KiB list of numbers takes milliseconds to read).
 class GlobalVariables {
  public:
   // A set of variables of every type, as a fresh robot has them.
@@ -45,6 +49,7 @@ class GlobalVariables {
     VariableType type;
     std::string text;
   };
+  mutable std::mutex mutex_;
   std::map<std::string, Variable> variables_;
 };
 

@@ -36,6 +36,15 @@ std::u32string DecodeUtf8(std::string_view text) {
   return out;
 }
 
+// `text` as `width` little-endian UTF-32 code units, cut or padded with NULs.
+void AppendCodePoints(std::vector<std::uint8_t>& out, const std::u32string& text,
+                      std::size_t width) {
+  for (std::size_t k = 0; k < width; ++k) {
+    const char32_t cp = k < text.size() ? text[k] : 0;
+    for (int byte = 0; byte < 4; ++byte) out.push_back(static_cast<std::uint8_t>(cp >> (8 * byte)));
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> Header(std::string_view descr, const std::vector<std::size_t>& shape) {
@@ -62,14 +71,12 @@ std::vector<std::uint8_t> TextArray(const std::vector<std::string>& texts, bool 
   auto file = Header("<U" + std::to_string(width),
                      scalar ? std::vector<std::size_t>{} : std::vector<std::size_t>{texts.size()});
   file.reserve(file.size() + decoded.size() * width * 4);
-  for (const auto& text : decoded) {
-    for (std::size_t k = 0; k < width; ++k) {
-      const char32_t cp = k < text.size() ? text[k] : 0;
-      for (int byte = 0; byte < 4; ++byte)
-        file.push_back(static_cast<std::uint8_t>(cp >> (8 * byte)));
-    }
-  }
+  for (const auto& text : decoded) AppendCodePoints(file, text, width);
   return file;
+}
+
+void AppendText(std::vector<std::uint8_t>& out, std::string_view text, std::size_t width) {
+  AppendCodePoints(out, DecodeUtf8(text), width);
 }
 
 }  // namespace korvo::sim::npy

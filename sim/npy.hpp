@@ -23,4 +23,8 @@ std::vector<std::uint8_t> Header(std::string_view descr, const std::vector<std::
 // Invalid UTF-8 is read as U+FFFD.
 std::vector<std::uint8_t> TextArray(const std::vector<std::string>& texts, bool scalar = false);
 
+// Appends `text` to `out` as one element of a "<U<width>" array: its first `width` code points,
+// padded with NULs. Invalid UTF-8 is read as U+FFFD.
+void AppendText(std::vector<std::uint8_t>& out, std::string_view text, std::size_t width);
+
 }  // namespace korvo::sim::npy

@@ -52,12 +52,11 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset =
   return true;
 }
 
-std::string Utf8Prefix(const std::string& text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  // Do not cut a character in two.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+// A whole .npy file of one unsigned 64-bit number.
+std::vector<std::uint8_t> Scalar(std::uint64_t value) {
+  auto file = npy::Header("<u8", {});
+  Append(file, value);
+  return file;
 }
 
 // The shape of a column of `rows` rows of shape `inner`.
@@ -92,10 +91,14 @@ Recorder::Recorder(std::filesystem::path path, RecordedRobot robot)
   wrench_ = AddColumn("tcp_wrench", "<f4", {robot_.arms, 6}, 4);
   commands_ = AddColumn("commands", "<u2", {}, 2);
   late_ = AddColumn("late_commands", "<u8", {}, 8);
+  for (const auto& column : columns_) cycle_bytes_ += column.row_bytes;
+  // Rows of their own count: command arrivals and events.
   command_time_ = AddColumn("command_time", "<f8", {}, 8);
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (i != command_time_) cycle_bytes_ += columns_[i].row_bytes;
-  }
+  event_time_ = AddColumn("event_time", "<f8", {}, 8);
+  event_id_ = AddColumn("event_id", "<i4", {}, 4);
+  event_level_ = AddColumn("event_level", "<u2", {}, 2);
+  event_description_ =
+      AddColumn("event_description", "<U" + std::to_string(kMaxEventText), {}, 4 * kMaxEventText);
 
   // The target is written at the end: refuse now what would be refused then.
   const auto fail = [&](const std::string& reason) {
@@ -136,7 +139,9 @@ Recorder::Recorder(std::filesystem::path path, RecordedRobot robot)
   if (!WriteSmall("serial", npy::TextArray({robot_.serial}, true)) ||
       !WriteSmall("model", npy::TextArray({robot_.model}, true)) ||
       !WriteSmall("joint_names", npy::TextArray(robot_.joint_names)) ||
-      !WriteSmall("mode_names", npy::TextArray(mode_names)) || !WriteEvents()) {
+      !WriteSmall("mode_names", npy::TextArray(mode_names)) ||
+      !WriteSmall("events_dropped", Scalar(std::uint64_t{0})) ||
+      !WriteSmall("command_times_dropped", Scalar(std::uint64_t{0}))) {
     const std::string reason = std::strerror(errno);
     for (auto& c : columns_) {
       ::close(c.fd);
@@ -210,23 +215,35 @@ void Recorder::OnCycle(const CycleFrame& frame) {
   Append(columns_[late_].pending, frame.late_commands);
   pending_bytes_ += cycle_bytes_;
   ++cycles_;
+  command_times_this_cycle_ = 0;
 }
 
 void Recorder::OnEvent(std::chrono::steady_clock::time_point time,
                        const zenoh_msgs::qel_msg::EventLog& event) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
-  if (events_.size() >= kMaxEvents) {
+  const std::size_t bytes = 8 + 4 + 2 + 4 * kMaxEventText;
+  if (events_ >= kMaxEvents || failed_ || pending_bytes_ + bytes > kMaxPendingBytes) {
     ++events_dropped_;
     return;
   }
-  events_.push_back(
-      Event{Seconds(time), event.id, event.level, Utf8Prefix(event.description, kMaxEventText)});
+  Append(columns_[event_time_].pending, Seconds(time));
+  Append(columns_[event_id_].pending, event.id);
+  Append(columns_[event_level_].pending, event.level);
+  npy::AppendText(columns_[event_description_].pending, event.description, kMaxEventText);
+  pending_bytes_ += bytes;
+  ++events_;
 }
 
 void Recorder::OnCommand(std::chrono::steady_clock::time_point arrival) {
   std::lock_guard lock(mutex_);
-  if (stopping_ || failed_ || pending_bytes_ + 8 > kMaxPendingBytes) return;
+  if (stopping_) return;
+  if (command_times_this_cycle_ >= kMaxCommandTimesPerCycle || failed_ ||
+      pending_bytes_ + 8 > kMaxPendingBytes) {
+    ++command_times_dropped_;
+    return;
+  }
+  ++command_times_this_cycle_;
   Append(columns_[command_time_].pending, Seconds(arrival));
   pending_bytes_ += 8;
 }
@@ -253,7 +270,7 @@ void Recorder::WriterLoop() {
 
 bool Recorder::Flush() {
   std::lock_guard flush_lock(flush_mutex_);
-  bool events_changed = false;
+  std::uint64_t events_dropped = 0, command_times_dropped = 0;
   {
     std::lock_guard lock(mutex_);
     if (failed_) return false;
@@ -262,7 +279,8 @@ bool Recorder::Flush() {
       column.writing.swap(column.pending);
     }
     pending_bytes_ = 0;
-    events_changed = events_written_ != events_.size() + events_dropped_;
+    events_dropped = events_dropped_;
+    command_times_dropped = command_times_dropped_;
   }
   // Every column's rows first, then the headers that count them: a reader never sees rows that
   // are not there, and the columns differ by one flush's rows at most (a kill between headers).
@@ -277,7 +295,7 @@ bool Recorder::Flush() {
     const auto header = npy::Header(column.descr, Shape(rows, column.inner));
     written = WriteAll(column.fd, header.data(), header.size(), 0);
   }
-  written = written && (!events_changed || WriteEvents());
+  written = written && WriteDropCounts(events_dropped, command_times_dropped);
   if (!written) {
     const std::string reason = std::strerror(errno);
     spdlog::error("korvo-sim: recording to {} stopped: {}", path_.string(), reason);
@@ -303,37 +321,16 @@ bool Recorder::WriteSmall(const std::string& name, const std::vector<std::uint8_
   return true;
 }
 
-bool Recorder::WriteEvents() {
-  std::uint64_t dropped = 0;
-  {
-    // Only the events kept since the last write are copied: the loop waits on this lock, and a
-    // kept event never changes.
-    std::lock_guard lock(mutex_);
-    events_out_.insert(events_out_.end(),
-                       events_.begin() + static_cast<std::ptrdiff_t>(events_out_.size()),
-                       events_.end());
-    dropped = events_dropped_;
+bool Recorder::WriteDropCounts(std::uint64_t events_dropped, std::uint64_t command_times_dropped) {
+  if (events_dropped != events_dropped_written_) {
+    if (!WriteSmall("events_dropped", Scalar(events_dropped))) return false;
+    events_dropped_written_ = events_dropped;
   }
-  const auto& events = events_out_;
-  const std::size_t n = events.size();
-  auto times = npy::Header("<f8", {n});
-  auto ids = npy::Header("<i4", {n});
-  auto levels = npy::Header("<u2", {n});
-  std::vector<std::string> descriptions;
-  for (const auto& event : events) {
-    Append(times, event.time);
-    Append(ids, event.id);
-    Append(levels, event.level);
-    descriptions.push_back(event.description);
+  if (command_times_dropped != command_times_dropped_written_) {
+    if (!WriteSmall("command_times_dropped", Scalar(command_times_dropped))) return false;
+    command_times_dropped_written_ = command_times_dropped;
   }
-  auto dropped_array = npy::Header("<u8", {});
-  Append(dropped_array, dropped);
-  const bool written = WriteSmall("event_time", times) && WriteSmall("event_id", ids) &&
-                       WriteSmall("event_level", levels) &&
-                       WriteSmall("event_description", npy::TextArray(descriptions)) &&
-                       WriteSmall("events_dropped", dropped_array);
-  if (written) events_written_ = n + dropped;
-  return written;
+  return true;
 }
 
 void Recorder::Close() {

@@ -3,8 +3,8 @@
 //
 // The rows go to .npy files in a folder beside the target while the robot runs, a quarter of a
 // second at a time, each file's header rewritten with its row count, so that a simulator that is
-// killed leaves arrays NumPy can still load (with the robot's description and its events beside
-// them). Close() gathers them into the .npz.
+// killed leaves arrays NumPy can still load (with the robot's description beside them). Events
+// are rows too, appended as they come. Close() gathers them into the .npz.
 #pragma once
 
 #include <chrono>
@@ -35,10 +35,14 @@ class Recorder : public TelemetrySink {
  public:
   // What waits in memory for the writer at most; cycles beyond it are counted, not kept.
   static constexpr std::size_t kMaxPendingBytes = std::size_t{64} << 20;
-  // Events kept at most (the later ones are counted in "events_dropped"), and the bytes of a
-  // description kept: all of them are written again whenever one arrives.
+  // Events kept at most (the later ones are counted in "events_dropped"), and the code points of
+  // a description kept.
   static constexpr std::size_t kMaxEvents = 10'000;
   static constexpr std::size_t kMaxEventText = 500;
+  // Arrival times of motion commands kept per control cycle, at most (the later ones are counted
+  // in "command_times_dropped"): a peer flooding commands cannot make the recording grow faster
+  // than 32 kB/s for them.
+  static constexpr std::size_t kMaxCommandTimesPerCycle = 4;
 
   // Starts a recording of `robot` to `path`. Throws std::runtime_error "cannot record to PATH:
   // REASON" when the folder of its parts cannot be made.
@@ -73,23 +77,17 @@ class Recorder : public TelemetrySink {
     int fd = -1;
     std::uint64_t rows = 0;  // on disk
   };
-  struct Event {
-    double time;
-    std::int32_t id;
-    std::uint16_t level;
-    std::string description;
-  };
-
   std::size_t AddColumn(std::string name, std::string descr, std::vector<std::size_t> inner,
                         std::size_t element_bytes);
   double Seconds(std::chrono::steady_clock::time_point time) const;
   void WriterLoop();
-  // Moves the pending rows (and the events, when there are new ones) to disk; false after a
-  // write failed (logged): the columns keep the whole rows written before.
+  // Moves the pending rows (and the counts of what was dropped, when they changed) to disk; false
+  // after a write failed (logged): the columns keep the whole rows written before.
   bool Flush();
   // A small array of the parts, replaced whole; false with errno when it cannot be written.
   bool WriteSmall(const std::string& name, const std::vector<std::uint8_t>& bytes);
-  bool WriteEvents();
+  // "events_dropped" and "command_times_dropped", when they differ from what the parts hold.
+  bool WriteDropCounts(std::uint64_t events_dropped, std::uint64_t command_times_dropped);
   void WriteArchive();
 
   const std::filesystem::path path_;
@@ -101,14 +99,17 @@ class Recorder : public TelemetrySink {
   std::vector<std::string> small_;  // the arrays written whole, by name; the writer's
   // Indices into columns_.
   std::size_t time_, mode_, system_state_, safety_state_, q_, dq_, tau_, q_d_, dq_d_, tau_d_,
-      wrench_, commands_, late_, command_time_;
+      wrench_, commands_, late_, command_time_, event_time_, event_id_, event_level_,
+      event_description_;
 
-  mutable std::mutex mutex_;  // pending rows, events, counts, state
+  mutable std::mutex mutex_;  // pending rows, counts, state
   std::condition_variable wake_;
-  std::vector<Event> events_;
+  std::uint64_t events_ = 0;  // kept
   std::uint64_t events_dropped_ = 0;
-  std::vector<Event> events_out_;     // the events the writer has taken; the writer's
-  std::uint64_t events_written_ = 0;  // events and dropped ones the parts hold; the writer's
+  std::size_t command_times_this_cycle_ = 0;
+  std::uint64_t command_times_dropped_ = 0;
+  // What the parts hold of the two counts; the writer's.
+  std::uint64_t events_dropped_written_ = 0, command_times_dropped_written_ = 0;
   std::uint64_t cycles_ = 0;
   std::uint64_t dropped_ = 0;
   std::size_t pending_bytes_ = 0;

@@ -127,9 +127,19 @@ vyr_msg::RPCReply SimRobot::HandleVyr(const vyr_msg::RPCRequest& request) {
     reply.success = Reachability(request, reply);
     return reply;
   }
+  if (request.op_code == 12 || request.op_code == 13) {
+    // The global variables lock themselves, and read a peer's values outside their lock.
+    if (request.op_code == 12) {
+      reply.string_container = globals_.Texts();
+      reply.success = true;
+    } else {
+      reply.success =
+          request.string_container.size() == 1 && globals_.Assign(request.string_container[0]);
+    }
+    return reply;
+  }
   std::lock_guard lock(mutex_);
   const auto& ints = request.int_container;
-  const auto& strings = request.string_container;
   bool ok = false;
   switch (request.op_code) {
     case 1:
@@ -157,13 +167,6 @@ vyr_msg::RPCReply SimRobot::HandleVyr(const vyr_msg::RPCRequest& request) {
       break;
     case 10:
       ok = ints.size() == 1 && Brake(ints[0] != 0);
-      break;
-    case 12:
-      reply.string_container = globals_.Texts();
-      ok = true;
-      break;
-    case 13:
-      ok = strings.size() == 1 && globals_.Assign(strings[0]);
       break;
     case 20:
       ok = (mode_ == Mode::NRT_PLAN_EXECUTION || mode_ == Mode::NRT_PRIMITIVE_EXECUTION) &&

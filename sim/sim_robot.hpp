@@ -121,8 +121,10 @@ class SimRobot {
   // The URDF operation 5 hands out from now on (any text); std::nullopt restores the model's.
   void ServeUrdf(std::optional<std::string> text);
   // Operations 6 and 10 report `dof` joints for `group` from its start from now on, as a robot
-  // with another arm would; motion keeps the model's layout. std::invalid_argument for a group
-  // the robot does not have or joints beyond its full DoF.
+  // with another arm would (joints beyond the model's with the limits of its last joint, as a
+  // robot that lies about its size would); motion keeps the model's layout. std::invalid_argument
+  // for a group the robot does not have or more than kMaxReportedDoF joints.
+  static constexpr unsigned kMaxReportedDoF = 1 << 16;
   void ReportGroupDoF(vyr::JointGroup group, unsigned dof);
   // The next download reply the robot grants (operations 62, 65, 66, 5) goes wrong this way.
   void CorruptNextDownload(DownloadFault fault);
@@ -287,7 +289,13 @@ class SimRobot {
   std::vector<std::string> PrimitiveStateTexts();
   std::vector<std::string> PlanInfoTexts() const;
   void StepTasks(Clock::time_point now);
+  // One step of the joints, guarded: a step that leaves any joint value not finite is undone (the
+  // joints stay where they were, at rest, the twin starts afresh) and raises a fault, so that no
+  // value a peer sends can make the robot publish or keep a state that is not a number.
   void StepJoints(double dt);
+  void AdvanceJoints(double dt);
+  // A fresh physical twin, with the contact geometry and joint impedance set before.
+  void StartPhysics();
   // The kinematic motion: streamed positions taken as they come, discrete targets approached by
   // a velocity- and acceleration-limited profile. With physics on, it is the motion generator
   // whose trajectory the controllers track.
@@ -342,7 +350,8 @@ class SimRobot {
   std::vector<double> generator_q_, generator_dq_;  // the motion generator's own state
   MotionGenerator motion_;                          // jerk-limited approach of discrete targets
   std::vector<MotionLimits> motion_limits_;
-  std::vector<double> tau_ext_;  // external joint torques of the last step (physics on)
+  std::vector<double> tau_ext_;        // external joint torques of the last step (physics on)
+  std::vector<double> q_before_step_;  // where the joints were before the step being taken
   struct Push {
     std::string link;
     Vector6d wrench;
@@ -380,7 +389,7 @@ class SimRobot {
   int corrupt_primitive_states_ = 0;
   std::optional<ArmedInterruption> interruption_;
   std::map<std::uint16_t, unsigned> reported_dof_;
-  GlobalVariables globals_;
+  GlobalVariables globals_;  // locks itself
   Devices devices_;
   Tools tools_;
   PayloadCalibration calibration_;

@@ -186,7 +186,7 @@ void SimRobot::CorruptNextDownload(DownloadFault fault) { files_.CorruptNextDown
 void SimRobot::ReportGroupDoF(JointGroup group, unsigned dof) {
   std::lock_guard lock(mutex_);
   const auto g = static_cast<std::uint16_t>(group);
-  if (!GroupExists(g) || Layout(g).first + dof > model_.full_dof()) {
+  if (!GroupExists(g) || dof > kMaxReportedDoF) {
     throw std::invalid_argument("The robot has no joint group of that many joints there");
   }
   reported_dof_[g] = dof;
@@ -295,7 +295,6 @@ std::map<std::pair<std::uint16_t, std::uint16_t>, vyr_msg::RPCRequest> SimRobot:
 }
 
 std::optional<std::string> SimRobot::global_variable(const std::string& name) const {
-  std::lock_guard lock(mutex_);
   return globals_.Value(name);
 }
 

@@ -321,6 +321,27 @@ void SimRobot::StepTasks(Clock::time_point now) {
 }
 
 void SimRobot::StepJoints(double dt) {
+  q_before_step_.assign(q_.begin(), q_.end());
+  AdvanceJoints(dt);
+  if (AllFinite(q_) && AllFinite(dq_) && AllFinite(tau_) && AllFinite(tau_ext_) &&
+      AllFinite(generator_q_) && AllFinite(generator_dq_)) {
+    return;
+  }
+  q_.assign(q_before_step_.begin(), q_before_step_.end());
+  std::fill(dq_.begin(), dq_.end(), 0.0);
+  std::fill(ddq_.begin(), ddq_.end(), 0.0);
+  std::fill(tau_.begin(), tau_.end(), 0.0);
+  std::fill(tau_ext_.begin(), tau_ext_.end(), 0.0);
+  generator_q_ = q_;
+  generator_dq_ = dq_;
+  q_d_ = q_;
+  target_ = q_;
+  if (physics_) StartPhysics();
+  EnterFault(false, true, 3104, "The joints' dynamics diverged",
+             "A load or a command beyond what the robot can carry");
+}
+
+void SimRobot::AdvanceJoints(double dt) {
   if (!physics_) {
     KinematicStep(dt);
     return;

@@ -284,12 +284,16 @@ void SimRobot::EnablePhysics(bool on) {
     tau_ext_.clear();
     return;
   }
+  StartPhysics();
+  generator_q_ = q_;
+  generator_dq_ = dq_;
+}
+
+void SimRobot::StartPhysics() {
   physics_.emplace(model_);
   physics_->SetContactPlane(contact_plane_);
   physics_->SetContactBox(contact_box_);
   physics_tools_stale_ = true;
-  generator_q_ = q_;
-  generator_dq_ = dq_;
   // The joint impedance set before takes effect.
   for (const auto& [key, request] : settings_) {
     if (key.first != 71) continue;

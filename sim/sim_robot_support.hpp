@@ -39,9 +39,11 @@ bool AllFinite(const Values& values) {
   return std::all_of(values.begin(), values.end(), [](auto x) { return std::isfinite(x); });
 }
 
+// `n` values of `v` from `start`; those beyond its end repeat its last one.
 inline std::vector<float> Floats(const std::vector<double>& v, int start, unsigned n) {
-  std::vector<float> out(n);
-  for (unsigned i = 0; i < n; ++i) out[i] = static_cast<float>(v[start + i]);
+  std::vector<float> out(n, v.empty() ? 0.0f : static_cast<float>(v.back()));
+  for (unsigned i = 0; i < n && start + i < v.size(); ++i)
+    out[i] = static_cast<float>(v[start + i]);
   return out;
 }
 

@@ -33,14 +33,26 @@ bool Finite(const std::array<float, N>& v) {
   return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
 
-// The parameters a request's `tool` carries, when a robot would take them: finite, and a mass
-// that is not negative.
+double Distance(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
+
+// The parameters a request's `tool` carries, when a robot would take them: finite, a mass that is
+// not negative, and nothing beyond what a tool can weigh or reach (a tool of 1e5 kg, or one whose
+// TCP lies 1e38 m away, would drive the twin's dynamics and the reported TCP out of the numbers).
 std::optional<ToolParams> ParamsOf(const vyr_msg::ToolInfo& tool) {
   if (!std::isfinite(tool.mass) || tool.mass < 0.0f || !Finite(tool.CoM) || !Finite(tool.inertia) ||
       !Finite(tool.tcp_location)) {
     return std::nullopt;
   }
-  return ToolParams{tool.mass, Widen(tool.CoM), Widen(tool.inertia), Widen(tool.tcp_location)};
+  const ToolParams p{tool.mass, Widen(tool.CoM), Widen(tool.inertia), Widen(tool.tcp_location)};
+  const auto& c = p.CoM;
+  const auto& t = p.tcp_location;
+  if (p.mass > Tools::kMaxMass || Distance(c[0], c[1], c[2]) > Tools::kMaxReach ||
+      Distance(t[0], t[1], t[2]) > Tools::kMaxReach ||
+      std::any_of(p.inertia.begin(), p.inertia.end(),
+                  [](double v) { return std::abs(v) > Tools::kMaxInertia; })) {
+    return std::nullopt;
+  }
+  return p;
 }
 
 vyr_msg::ToolInfo Info(const std::string& name, const ToolParams& p) {

@@ -40,6 +40,11 @@ class Tools {
   // Requests beyond these sizes are refused: no robot is configured with more.
   static constexpr std::size_t kMaxNameBytes = 256;
   static constexpr std::size_t kMaxTools = 64;  // "Flange" included
+  // Tools beyond these are refused as no tool a robot carries: a mass [kg], a distance of the
+  // centre of mass or the TCP from the flange [m], an inertia component [kg m^2].
+  static constexpr double kMaxMass = 200.0;
+  static constexpr double kMaxReach = 2.0;
+  static constexpr double kMaxInertia = 100.0;
 
   // The table of a robot whose single arms are `arms`, each with "Flange" active.
   explicit Tools(const std::vector<vyr::JointGroup>& arms);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -484,8 +485,17 @@ class PySimulator {
     simulator.RemoveRobot(serial);
   }
 
-  std::string ServeView(int port) {
+  std::string ServeView(int port, double page_silence, int max_connections) {
     if (port < 0 || port > 65535) throw py::value_error("port must be from 0 to 65535");
+    if (!std::isfinite(page_silence) || page_silence <= 0.0 || page_silence > 86400.0) {
+      throw py::value_error("page_silence must be a time within a day");
+    }
+    if (max_connections < 1 || max_connections > 4096) {
+      throw py::value_error("max_connections must be from 1 to 4096");
+    }
+    ViewLimits limits;
+    limits.page_silence = std::chrono::milliseconds(static_cast<std::int64_t>(page_silence * 1e3));
+    limits.connections = static_cast<std::size_t>(max_connections);
     if (view::ViewAssets().empty()) {
       throw std::runtime_error(
           "korvosim was built without the live view's page (npm was not "
@@ -497,7 +507,8 @@ class PySimulator {
     if (state_->view) {
       throw std::runtime_error("The view is served already at " + ViewUrl(*state_->view));
     }
-    state_->view = std::make_unique<ViewServer>(simulator, static_cast<std::uint16_t>(port));
+    state_->view =
+        std::make_unique<ViewServer>(simulator, static_cast<std::uint16_t>(port), limits);
     return ViewUrl(*state_->view);
   }
 
@@ -572,10 +583,14 @@ void BindSimulator(py::module_& m) {
            "there is none. RuntimeError, once it is removed, when its recording cannot be "
            "completed.")
       .def("serve_view", &PySimulator::ServeView, py::arg("port") = 0,
+           py::arg("page_silence") = 30.0, py::arg("max_connections") = 128,
            "Shows the hosted robots, now and later, live in a browser: serves the view on "
            "127.0.0.1:`port` (0: a free port) until the simulator closes, and returns its "
-           "address, 'http://127.0.0.1:PORT/'. RuntimeError when the port cannot be had or the "
-           "view is served already.")
+           "address, 'http://127.0.0.1:PORT/'. A page that says nothing for `page_silence` "
+           "seconds is closed (the view's page speaks every 10 s); beyond `max_connections` "
+           "(pages and HTTP requests), a new connection takes the place of the oldest one still "
+           "waiting for its request. RuntimeError when the port cannot be had or the view is "
+           "served already.")
       .def_property_readonly("cycles", &PySimulator::cycles, "Control cycles run so far.");
 }
 

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -35,12 +36,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxPageMessageBytes = 4 * 1024;  // the page has nothing to say
-constexpr std::size_t kMaxConnections = 128;
-constexpr std::size_t kMaxQueuedFrames = 8;       // a page further behind skips frames
-constexpr std::size_t kMaxQueuedMessages = 1024;  // and one this far behind is closed
-constexpr std::size_t kEventsKept = 20;           // sent to a page when it connects
+constexpr std::size_t kMaxQueuedFrames = 8;             // a page further behind skips frames
+constexpr std::size_t kMaxQueuedMessages = 1024;        // and one this far behind is closed
+constexpr std::size_t kEventsKept = 20;                 // sent to a page when it connects
 constexpr std::size_t kMaxEventText = 1000;
 constexpr auto kHttpIdle = std::chrono::seconds(10);
+
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after a refusal, e.g. no fds
 
 using Message = std::shared_ptr<const std::string>;
@@ -139,8 +140,13 @@ struct ViewServer::Impl {
     std::uint64_t events_seen = 0;
   };
 
-  Impl(Simulator& sim, std::uint16_t requested)
-      : simulator(sim), acceptor(ioc), timer(ioc), accept_retry(ioc), epoch(Clock::now()) {
+  Impl(Simulator& sim, std::uint16_t requested, ViewLimits limits)
+      : simulator(sim),
+        limits(limits),
+        acceptor(ioc),
+        timer(ioc),
+        accept_retry(ioc),
+        epoch(Clock::now()) {
     const auto fail = [&](const std::string& reason) {
       throw std::runtime_error("cannot serve the view on 127.0.0.1:" + std::to_string(requested) +
                                ": " + reason);
@@ -221,14 +227,16 @@ struct ViewServer::Impl {
   }
 
   Simulator& simulator;
+  const ViewLimits limits;
   net::io_context ioc{1};
   tcp::acceptor acceptor;
   net::steady_timer timer;
   net::steady_timer accept_retry;
   const Clock::time_point epoch;
   std::uint16_t port = 0;
-  std::map<std::string, RobotView> robots;  // the io thread's
-  std::vector<std::weak_ptr<Page>> pages;   // the io thread's
+  std::map<std::string, RobotView> robots;                 // the io thread's
+  std::vector<std::weak_ptr<Page>> pages;                  // the io thread's
+  std::deque<std::weak_ptr<Connection>> http_connections;  // oldest first; the io thread's
   std::shared_ptr<std::atomic<std::size_t>> connections =
       std::make_shared<std::atomic<std::size_t>>(0);
   CycleFrame scratch;
@@ -244,6 +252,7 @@ class ViewServer::Impl::Page : public std::enable_shared_from_this<Page> {
   ~Page() { connections_->fetch_sub(1); }
 
   void Start(Impl& server, http::request<http::empty_body> request) {
+    heard_ = Clock::now();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxPageMessageBytes);
     ws_.async_accept(request, [self = shared_from_this(), &server](beast::error_code ec) {
@@ -253,6 +262,14 @@ class ViewServer::Impl::Page : public std::enable_shared_from_this<Page> {
       server.Welcome(*self);
       self->Read();
     });
+  }
+
+  // Closes the page when nothing came from it for `silence` (live_socket.js says it is there
+  // every 10 s), so that sockets that only ping, or never read, cannot hold the slots.
+  void CloseIfSilent(Clock::time_point now, Clock::duration silence) {
+    if (!open_ || now - heard_ < silence) return;
+    open_ = false;
+    beast::get_lowest_layer(ws_).close();
   }
 
   void Send(const Message& message, bool frame) {
@@ -287,7 +304,8 @@ class ViewServer::Impl::Page : public std::enable_shared_from_this<Page> {
         self->open_ = false;
         return;
       }
-      self->buffer_.consume(self->buffer_.size());  // the page has nothing to say
+      self->buffer_.consume(self->buffer_.size());  // the page only says it is there
+      self->heard_ = Clock::now();
       self->Read();
     });
   }
@@ -297,6 +315,7 @@ class ViewServer::Impl::Page : public std::enable_shared_from_this<Page> {
   beast::flat_buffer buffer_;
   std::deque<Message> queue_;
   bool open_ = false;
+  Clock::time_point heard_;
 };
 
 // One HTTP connection: requests answered in turn, until it closes or goes idle; an upgrade to
@@ -309,7 +328,15 @@ class ViewServer::Impl::Connection : public std::enable_shared_from_this<Connect
     if (!upgraded_) connections_->fetch_sub(1);
   }
 
+  // True while the connection waits for a request: what is closed first when the slots are full.
+  bool waiting() const { return waiting_; }
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
   void Read() {
+    waiting_ = true;
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     stream_.expires_after(kHttpIdle);
@@ -320,6 +347,7 @@ class ViewServer::Impl::Connection : public std::enable_shared_from_this<Connect
 
  private:
   void OnRead(beast::error_code ec) {
+    waiting_ = false;
     if (ec) {
       beast::error_code ignored;
       stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -357,6 +385,7 @@ class ViewServer::Impl::Connection : public std::enable_shared_from_this<Connect
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::response<http::string_body> response_;
   bool upgraded_ = false;
+  bool waiting_ = false;
 };
 
 void ViewServer::Impl::Accept() {
@@ -370,13 +399,28 @@ void ViewServer::Impl::Accept() {
       });
       return;
     }
-    if (connections->load() >= kMaxConnections) {
-      beast::error_code ignored;
-      socket.close(ignored);  // too many at once: the browser retries
-    } else {
-      connections->fetch_add(1);
-      std::make_shared<Connection>(*this, std::move(socket))->Read();
+    std::erase_if(http_connections, [](const auto& c) { return c.expired(); });
+    if (connections->load() >= limits.connections) {
+      // The oldest connection still waiting for its request makes room: a client that keeps
+      // slow requests open cannot keep a page's requests out. Without one, the browser retries.
+      const auto oldest =
+          std::find_if(http_connections.begin(), http_connections.end(), [](const auto& c) {
+            const auto connection = c.lock();
+            return connection && connection->waiting();
+          });
+      if (oldest == http_connections.end()) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        Accept();
+        return;
+      }
+      oldest->lock()->Close();
+      http_connections.erase(oldest);
     }
+    connections->fetch_add(1);
+    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    http_connections.push_back(connection);
+    connection->Read();
     Accept();
   });
 }
@@ -386,7 +430,12 @@ void ViewServer::Impl::Tick() {
   timer.async_wait([this](beast::error_code ec) {
     if (ec) return;
     Sync();
-    std::erase_if(pages, [](const auto& page) { return page.expired(); });
+    const auto now = Clock::now();
+    std::erase_if(pages, [this, now](const auto& weak) {
+      const auto page = weak.lock();
+      if (page) page->CloseIfSilent(now, limits.page_silence);
+      return !page;
+    });
     for (auto& [serial, view] : robots) {
       if (!pages.empty() && view.sink->TakeFrame(view.frames_seen, scratch)) {
         Broadcast(std::make_shared<const std::string>(view::FrameJson(serial, scratch, epoch)),
@@ -483,8 +532,8 @@ http::response<http::string_body> ViewServer::Impl::Respond(
   return text(http::status::not_found, "Not found");
 }
 
-ViewServer::ViewServer(Simulator& simulator, std::uint16_t port)
-    : impl_(std::make_unique<Impl>(simulator, port)) {}
+ViewServer::ViewServer(Simulator& simulator, std::uint16_t port, ViewLimits limits)
+    : impl_(std::make_unique<Impl>(simulator, port, limits)) {}
 
 ViewServer::~ViewServer() = default;
 

@@ -368,6 +368,11 @@ KroState OperationsRPC::GetDeviceParams(const std::string& device,
   Reply names;
   if (const auto state = Exchange(names_request, names); !state.ok()) return state;
   params.clear();
+  if (names.string_container.size() > kMaxDeviceParams) {
+    spdlog::debug("Device [{}] lists {} parameters, more than the {} a device is read for", device,
+                  names.string_container.size(), kMaxDeviceParams);
+    return Fault();
+  }
 
   for (const auto& name : names.string_container) {
     Request request;

@@ -74,9 +74,14 @@ class OperationsRPC {
   KroState GetDeviceStatus(const std::string& device, bool& enabled, bool& connected);
   KroState GetPose(const std::string& name, std::array<double, vyr::kPoseSize>& pose);
 
+  // Most parameters one device is read for: each is a request of its own, so a robot listing
+  // more (no device has) would keep the call busy for minutes. Beyond it the call fails.
+  static constexpr std::size_t kMaxDeviceParams = 1024;
+
   // Reads the names of a device's parameters, then each value with a request of its own.
   // Parameters the robot refuses to report are left out. Names read before a failure stay in
-  // `params`.
+  // `params`. Fails without asking for any value when the robot lists more than
+  // kMaxDeviceParams names.
   KroState GetDeviceParams(const std::string& device,
                            std::map<std::string, DeviceParamValue>& params);
 

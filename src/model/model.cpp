@@ -87,6 +87,14 @@ class Model::Impl {
     const Robot::Impl& robot = link.Robot();
     const RobotInfo info = robot.info();
     auto& rpc = link.client->operations_rpc();
+    // Checked before anything is downloaded or allocated: the model's tables grow with the cube
+    // of the degrees of freedom (500 of them would take 8 GB).
+    const auto dof = info.DoF.at(JointGroup::ALL);
+    if (dof > Model::kMaxDoF) {
+      throw std::runtime_error(std::string(kPrefix) + "Robot degrees of freedom [" +
+                               std::to_string(dof) + "] beyond the [" +
+                               std::to_string(Model::kMaxDoF) + "] a model is built for");
+    }
 
     std::map<JointGroup, std::pair<std::string, ToolParams>> tools;
     for (const auto& [group, name] : info.single_arm_groups) {
@@ -120,7 +128,6 @@ class Model::Impl {
     }
 
     std::vector<vyr_impl::AttachedBody> bodies;
-    const auto dof = info.DoF.at(JointGroup::ALL);
     if (plain.model.nq != dof) {
       throw std::logic_error(
           std::string(kPrefix) + "Incorrect robot degrees of freedom parsed from URDF: [" +

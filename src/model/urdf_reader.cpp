@@ -11,10 +11,13 @@
 namespace korvo::vyr_impl {
 namespace {
 
-// No robot has more: a description beyond this is refused before it is walked.
-constexpr std::size_t kMaxLinks = 10000;
-
 [[noreturn]] void Fail(const std::string& what) { throw UrdfError(what); }
+
+// `value`, when no robot's description holds a larger one (in magnitude).
+double Plausible(double value, double bound, const std::string& what) {
+  if (std::abs(value) > bound) Fail("Implausible " + what);
+  return value;
+}
 
 // The finite numbers of an attribute such as xyz="0 0 0.3", exactly `count` of them.
 std::vector<double> Numbers(const char* text, std::size_t count, const std::string& what) {
@@ -66,6 +69,7 @@ Eigen::Isometry3d Origin(const tinyxml2::XMLElement* parent, const std::string& 
                    Eigen::AngleAxisd(rpy.y(), Eigen::Vector3d::UnitY()) *
                    Eigen::AngleAxisd(rpy.x(), Eigen::Vector3d::UnitX()))
                       .toRotationMatrix();
+  for (int k = 0; k < 3; ++k) Plausible(xyz[k], kMaxUrdfLength, "origin xyz of " + what);
   pose.translation() = xyz;
   return pose;
 }
@@ -86,10 +90,14 @@ UrdfLink ReadLink(const tinyxml2::XMLElement* e) {
   const auto* mass = inertial->FirstChildElement("mass");
   in.mass = mass ? Number(mass, "value", 0.0, what + " mass") : 0.0;
   if (in.mass < 0.0) Fail("Negative mass in " + what);
+  Plausible(in.mass, kMaxUrdfMass, "mass in " + what);
   if (const auto* i = inertial->FirstChildElement("inertia")) {
-    const double xx = Number(i, "ixx", 0.0, what), xy = Number(i, "ixy", 0.0, what),
-                 xz = Number(i, "ixz", 0.0, what), yy = Number(i, "iyy", 0.0, what),
-                 yz = Number(i, "iyz", 0.0, what), zz = Number(i, "izz", 0.0, what);
+    const auto moment = [&](const char* attribute) {
+      return Plausible(Number(i, attribute, 0.0, what), kMaxUrdfInertia,
+                       std::string(attribute) + " in " + what);
+    };
+    const double xx = moment("ixx"), xy = moment("ixy"), xz = moment("ixz"), yy = moment("iyy"),
+                 yz = moment("iyz"), zz = moment("izz");
     in.inertia << xx, xy, xz, xy, yy, yz, xz, yz, zz;
   }
   link.inertial = in;
@@ -133,10 +141,14 @@ UrdfJoint ReadJoint(const tinyxml2::XMLElement* e) {
     }
   }
   if (const auto* limit = e->FirstChildElement("limit")) {
-    joint.lower = Number(limit, "lower", 0.0, what + " limit");
-    joint.upper = Number(limit, "upper", 0.0, what + " limit");
-    joint.effort = Number(limit, "effort", 0.0, what + " limit");
-    joint.velocity = Number(limit, "velocity", 0.0, what + " limit");
+    const auto value = [&](const char* attribute) {
+      return Plausible(Number(limit, attribute, 0.0, what + " limit"), kMaxUrdfLimit,
+                       std::string("limit ") + attribute + " of " + what);
+    };
+    joint.lower = value("lower");
+    joint.upper = value("upper");
+    joint.effort = value("effort");
+    joint.velocity = value("velocity");
   }
   return joint;
 }
@@ -155,7 +167,7 @@ UrdfDescription ReadUrdf(std::string_view text) {
 
   std::map<std::string, std::size_t> link_index;
   for (const auto* e = robot->FirstChildElement("link"); e; e = e->NextSiblingElement("link")) {
-    if (description.links.size() == kMaxLinks) Fail("More links than any robot has");
+    if (description.links.size() == kMaxUrdfLinks) Fail("More links than any robot has");
     auto link = ReadLink(e);
     if (!link_index.emplace(link.name, description.links.size()).second) {
       Fail("Link [" + link.name + "] defined twice");

@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace korvo::vyr_impl {
+
+// No robot's description holds more or larger: beyond these a URDF is refused (the numbers in
+// magnitude, in kg, kg m², m and the limits' own units), so that a description's values can
+// never drive the model's results out of the finite numbers.
+inline constexpr std::size_t kMaxUrdfLinks = 10000;
+inline constexpr double kMaxUrdfMass = 1e4;
+inline constexpr double kMaxUrdfInertia = 1e4;
+inline constexpr double kMaxUrdfLength = 1e3;  // an origin's offset along each axis
+inline constexpr double kMaxUrdfLimit = 1e6;   // a joint limit's lower, upper, effort, velocity
 
 // A URDF that cannot be read as XML, or whose content is not a robot this library can model.
 class UrdfError : public std::runtime_error {
@@ -52,7 +62,8 @@ struct UrdfDescription {
 // is not one tree below its first link: a link or joint without a name or with a name used
 // twice, a joint without a known parent or child, a link with two parents or none (other than the
 // first), a joint of another type than fixed, revolute, continuous or prismatic, a zero or
-// non-finite axis, or a non-finite, negative or malformed number.
+// non-finite axis, a non-finite, negative or malformed number, more links or a larger mass,
+// inertia, offset or limit than the bounds above.
 UrdfDescription ReadUrdf(std::string_view text);
 
 }  // namespace korvo::vyr_impl

@@ -83,6 +83,20 @@ std::vector<Refusal> Refusals() {
        "Malformed numbers in the inertial of link [a] mass value"},
       {"NegativeMass", Robot("<link name=\"a\"><inertial><mass value=\"-1\"/></inertial></link>"),
        "Negative mass in the inertial of link [a]"},
+      // Finite, but beyond any robot's: M, g, c, J or T would not be.
+      {"HugeMass", Robot("<link name=\"a\"><inertial><mass value=\"1e308\"/></inertial></link>"),
+       "Implausible mass in the inertial of link [a]"},
+      {"HugeInertia",
+       Robot("<link name=\"a\"><inertial><inertia ixx=\"1\" iyz=\"-2e4\"/></inertial></link>"),
+       "Implausible iyz in the inertial of link [a]"},
+      {"HugeInertialOffset",
+       Robot("<link name=\"a\"><inertial><origin xyz=\"0 0 1e308\"/></inertial></link>"),
+       "Implausible origin xyz of the inertial of link [a]"},
+      {"HugeJointOffset", Robot(ab + Joint("j", "fixed", "a", "b", "<origin xyz=\"1001 0 0\"/>")),
+       "Implausible origin xyz of joint [j]"},
+      {"HugeLimit",
+       Robot(ab + Joint("j", "revolute", "a", "b", "<limit lower=\"-1\" upper=\"1e7\"/>")),
+       "Implausible limit upper of joint [j]"},
   };
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/operations_rpc.hpp"
 #include "korvo/vyr/device.hpp"
 #include "korvo/vyr/robot.hpp"
 #include "outcome.hpp"
@@ -203,6 +204,21 @@ TEST_F(DeviceTest, ParamsFailsAsAWholeForAParameterOfSeveralIntegers) {
   const std::map<std::string, DeviceParamValue> expected = {{"maxSpeed", 6000}};
   EXPECT_EQ(device.params("Conveyor0"),
             expected);  // a value without content is skipped
+}
+
+TEST_F(DeviceTest, ParamsFailsBeforeAskingWhenTheRobotListsMoreParametersThanADeviceHas) {
+  // Each name costs a request: 200,000 of them took 83 s and logged a line each.
+  auto& device = Start();
+  sim::DeviceParams many;
+  for (std::size_t i = 0; i <= vyr_impl::OperationsRPC::kMaxDeviceParams; ++i) {
+    many.emplace("p" + std::to_string(i), sim::DeviceParam::Refused());
+  }
+  sim().SetDeviceParams("Conveyor0", many);
+  host_->ClearRecords();
+  EXPECT_EQ(OutcomeOf([&] { device.params("Conveyor0"); }),
+            Runtime("[korvo::vyr::Device::params] Failed to deliver the request"));
+  EXPECT_EQ(Requests(43).size(), 1u);
+  EXPECT_TRUE(Requests(44).empty());
 }
 
 TEST_F(DeviceTest, CommandSendsTypedSlotsAndTheDeviceNameLast) {

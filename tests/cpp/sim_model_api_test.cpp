@@ -284,6 +284,13 @@ TEST_F(ModelTest, AFailedReloadKeepsTheModelItHad) {
   extra_joint.insert(extra_joint.rfind("</robot>"),
                      "<link name=\"extra\"/><joint name=\"extra_joint\" type=\"revolute\"><parent "
                      "link=\"world\"/><child link=\"extra\"/><axis xyz=\"0 0 1\"/></joint>");
+  // The URDF with the first value that follows `attribute` replaced by `value`.
+  const auto with_first = [&](const std::string& attribute, const std::string& value) {
+    std::string text = urdf;
+    const auto at = text.find(attribute) + attribute.size();
+    text.replace(at, text.find('"', at) - at, value);
+    return text;
+  };
   ToolParams gauge;
   gauge.mass = 1.0;
   gauge.tcp_location = {0, 0, 0.1, 1, 0, 0, 0};
@@ -319,6 +326,13 @@ TEST_F(ModelTest, AFailedReloadKeepsTheModelItHad) {
          sim().ServeUrdf(text);
        },
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
+      // Values no robot has, which would leave M, g, c, J and T not finite.
+      {"AMassOf1e308", [&] { sim().ServeUrdf(with_first("<mass value=\"", "1e308")); },
+       Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
+      {"AnInertiaOf1e308", [&] { sim().ServeUrdf(with_first("ixx=\"", "-1e308")); },
+       Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
+      {"AnOriginOf1e308", [&] { sim().ServeUrdf(with_first("<origin xyz=\"", "0 1e308 0")); },
+       Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
       {"AnotherDoF", [&] { sim().ServeUrdf(extra_joint); },
        Logic("[korvo::vyr::Model] Incorrect robot degrees of freedom parsed from URDF: [8], "
              "expecting [7]")},
@@ -347,6 +361,21 @@ TEST_F(ModelTest, AFailedReloadKeepsTheModelItHad) {
   sim().ServeUrdf(std::nullopt);
   model_->Reload();
   EXPECT_EQ(model_->link_names().size(), links.size() + 1);
+}
+
+TEST_F(ModelTest, ARobotOfMoreDegreesOfFreedomThanAModelIsBuiltForIsRefusedBeforeTheDownload) {
+  // Its tables grow with the cube of the DoF: 500 would take 8 GB.
+  host_ = &Host(ProductModel::Olvar_L);
+  sim().MakeReady();
+  sim().ReportGroupDoF(JointGroup::ALL, Model::kMaxDoF + 1);
+  robot_ = std::make_unique<Robot>(serial_, false);
+  ASSERT_TRUE(Eventually([&] { return robot_->operational(); }));
+  ASSERT_EQ(robot_->info().DoF.at(JointGroup::ALL), Model::kMaxDoF + 1);
+  host_->ClearRecords();
+  EXPECT_EQ(OutcomeOf([&] { model_ = std::make_unique<Model>(*robot_); }),
+            Runtime("[korvo::vyr::Model] Robot degrees of freedom [129] beyond the [128] a model "
+                    "is built for"));
+  EXPECT_TRUE(test::VyrRequestsOf(*host_, 5).empty());  // the URDF was not downloaded
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ or ignored is counted."""
 
 import contextlib
 import math
+import re
 
 import pytest
 
@@ -233,3 +234,81 @@ def test_targets_that_are_not_finite_are_refused(robot, op_code, mode, fields):
     assert not robot.sim.busy
     robot.still_serving()
     assert robot.sim.q == q_before
+
+
+# ---- loads beyond anything an arm carries ----------------------------------------------------
+
+
+def tool_info(name, mass=1.0, com=(0.0, 0.0, 0.05), inertia=(1e-3,) * 3 + (0.0,) * 3, tcp=None):
+    tool = mt.vyr_msg.ToolInfo()
+    tool.name = name
+    tool.mass = mass
+    tool.CoM = list(com)
+    tool.inertia = list(inertia)
+    tool.tcp_location = list(tcp or (0.0, 0.0, 0.1, 1.0, 0.0, 0.0, 0.0))
+    return tool
+
+
+@pytest.mark.parametrize(
+    "fields, accepted",
+    [
+        pytest.param(dict(mass=150.0), True, id="150 kg"),
+        pytest.param(dict(mass=1e5), False, id="1e5 kg"),
+        pytest.param(dict(com=(0.0, 0.0, 3e38)), False, id="centre of mass 3e38 m away"),
+        pytest.param(dict(tcp=(3e38, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0)), False, id="TCP 3e38 m away"),
+        pytest.param(dict(inertia=(1e4, 1.0, 1.0, 0.0, 0.0, 0.0)), False, id="inertia 1e4"),
+    ],
+)
+def test_a_tool_beyond_what_an_arm_carries_is_refused(robot, fields, accepted):
+    reply = robot.vyr(30, tool=tool_info("Load", **fields))
+    assert reply is not None and reply.success == accepted
+    assert ("Load" in robot.sim.tools) == accepted
+    if accepted:
+        assert robot.vyr(33, tool=tool_info("Load"), joint_groups=[ARM_1]).success
+        assert robot.vyr(1).success
+        robot.still_serving()
+        assert all(math.isfinite(v) for v in robot.sim.q + robot.sim.dq)
+
+
+def test_a_step_that_is_not_a_number_is_undone_and_raises_a_clearable_fault(robot):
+    sim = robot.sim
+    sim.enable_physics(True)
+    flange = re.search(r'<link name="([^"]+\.arm1\.flange)"', sim.urdf).group(1)
+    q_before = sim.q
+    sim.apply_wrench(flange, [1e308, 1e308, 1e308, 0.0, 0.0, 0.0], 0.05)
+
+    def diverged():
+        return next((e for e in robot.events.received() if e.id == 3104), None)
+
+    retry_until(diverged, "the fault of a diverged step")
+    assert all(math.isfinite(v) for v in sim.q + sim.dq)
+    assert max(abs(a - b) for a, b in zip(sim.q, q_before)) < 0.1
+    # Once the push is over, the fault clears and the robot serves on with finite joints.
+    retry_until(lambda: robot.vyr(2).success and robot.vyr(1).success, "a cleared fault")
+    robot.still_serving()
+    assert all(math.isfinite(v) for v in sim.q + sim.dq)
+    sim.enable_physics(False)
+
+
+# ---- floods while recording ------------------------------------------------------------------
+
+
+def test_a_flood_of_commands_keeps_the_recording_within_its_budget(robot, tmp_path):
+    """A peer's flood of commands adds the arrival times of 4 commands per cycle at most; the
+    others are counted."""
+    np = pytest.importorskip("numpy")
+    assert robot.vyr(8, int_container=[RT_JOINT_POSITION]).success
+    hold = commands(joint_command(q_d=list(robot.sim.q), dq_d=[0.0] * 7))
+    record = tmp_path / "flood.npz"
+    robot.sim.record(str(record))
+    sent = 2000
+    for _ in range(sent):
+        assert robot.commands.publish(hold)
+    retry_until(lambda: len(robot.sim.commands()) >= sent, "the flood to arrive")
+    robot.still_serving()
+    robot.sim.stop_recording()
+    with np.load(record) as d:
+        kept, dropped = len(d["command_time"]), int(d["command_times_dropped"])
+        assert kept + dropped == int(d["commands"].sum()) >= sent
+        assert dropped > 0
+        assert kept <= 4 * (len(d["time"]) + 1)  # the cycles, and the one under way at the stop

@@ -10,6 +10,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -280,7 +281,8 @@ def test_the_recording_holds_what_the_robot_did_and_korvo_plot_draws_it(viewed):
         assert {"NRT_JOINT_POSITION", "RT_JOINT_POSITION"} <= modes
         # The last rows hold the posture the client saw, and every command is in both counts.
         assert np.allclose(d["q"][-1], final_q, atol=1e-4)
-        assert sent <= len(d["command_time"]) == int(d["commands"].sum())
+        kept = len(d["command_time"])  # the first 4 arrivals of each cycle, the rest counted
+        assert sent <= kept + int(d["command_times_dropped"]) == int(d["commands"].sum())
         assert int(d["late_commands"][-1]) == late
         gaps = np.diff(d["command_time"])
         assert gaps.max() > 0.05
@@ -517,4 +519,64 @@ def test_a_recording_started_later_counts_only_the_commands_it_saw(simulator, se
     finally:
         simulator.remove_robot(serial)
     with np.load(tmp_path / "later.npz") as d:
-        assert int(d["commands"].sum()) == len(d["command_time"]) == 30
+        assert int(d["commands"].sum()) == len(d["command_time"]) + int(
+            d["command_times_dropped"]) == 30
+
+
+def ws_text(text):
+    """A masked WebSocket text frame of a short `text`, as a client sends it."""
+    data, mask = text.encode(), os.urandom(4)
+    return bytes([0x81, 0x80 | len(data)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data))
+
+
+def closed_within(sock, seconds):
+    """Whether the server closes `sock` within `seconds` (frames read and dropped meanwhile)."""
+    sock.settimeout(0.2)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            if not sock.recv(65536):
+                return True
+        except TimeoutError:
+            pass
+        except ConnectionResetError:
+            return True
+    return False
+
+
+def test_the_view_frees_the_slots_of_clients_that_never_use_them(tmp_path):
+    """Sockets that only ping are closed once silent for the page's limit, one that speaks stays;
+    with every slot taken by slow requests, a real request still gets in."""
+    with korvosim.Simulator(korvosim.listener_config(korvosim.free_port())) as sim:
+        sim.add_robot("Olvar-L", "Olvar-L-view02")
+        url = sim.serve_view(page_silence=3.0, max_connections=8)
+        origin = url.rstrip("/")
+        pinging, status = websocket(url, origin)
+        assert status == "HTTP/1.1 101 Switching Protocols"
+        speaking, _ = websocket(url, origin)
+        with pinging, speaking:
+            for _ in range(15):  # 4.5 s: ping the one, let the other say it is there
+                with contextlib.suppress(OSError):
+                    pinging.sendall(bytes([0x89, 0x80]) + os.urandom(4))  # a masked, empty ping
+                speaking.sendall(ws_text("alive"))
+                time.sleep(0.3)
+            assert closed_within(pinging, 5.0)
+            speaking.sendall(ws_text("alive"))
+            assert not closed_within(speaking, 0.5)
+
+        # Eight connections that never finish their request hold every slot.
+        host, port = re.match(r"http://([\d.]+):(\d+)/", url).groups()
+        slow = []
+        for _ in range(8):
+            sock = socket.create_connection((host, int(port)), timeout=10)
+            sock.sendall(b"GET / HTTP/1.1\r\n")
+            slow.append(sock)
+        try:
+            time.sleep(0.2)
+            for _ in range(3):
+                assert get(url, "/robots.json")[0] == 200
+            # The oldest of them made room.
+            assert closed_within(slow[0], 2.0)
+        finally:
+            for sock in slow:
+                sock.close()

@@ -26,12 +26,16 @@ class Robot;
  */
 class Model {
  public:
+  /** The most degrees of freedom a model is built for (its tables grow with their cube). */
+  static constexpr int kMaxDoF = 128;
+
   /**
    * [Blocking] Instantiate the robot model interface: downloads the active tools and the URDF and
    * builds the model (a full Reload). `gravity_vector` is the Earth's gravity in the world frame,
-   * m/s^2. Throws std::runtime_error if `robot` holds no connection, the data cannot be synced or
-   * the URDF cannot be parsed or is not supported; std::logic_error if the model does not match
-   * the robot (degrees of freedom, flange links).
+   * m/s^2. Throws std::runtime_error if `robot` holds no connection, reports more than kMaxDoF
+   * degrees of freedom, the data cannot be synced or the URDF cannot be parsed or is not
+   * supported (its values not finite or beyond any robot's); std::logic_error if the model does
+   * not match the robot (degrees of freedom, flange links).
    */
   explicit Model(Robot& robot,
                  const Eigen::Vector3d& gravity_vector = Eigen::Vector3d(0.0, 0.0, -9.81));
