@@ -2,7 +2,6 @@
 //
 //   korvo-sim --model MODEL --serial SN [--ext-axes N] [--config FILE] [--kinematic] [--ready]
 //             [--realtime] [--view [PORT]] [--record NPZ] [--verbose]
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -183,11 +182,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.verbose) spdlog::set_level(spdlog::level::debug);
-  // Buffers of a mebibyte and more (uploads, downloads, large requests) are mapped for themselves
-  // and given back to the system when freed. Left to itself, glibc raises this threshold after the
-  // first such buffer is freed and carves later ones out of per-thread arenas, which keep the
-  // memory: a burst of 64 MiB uploads from 16 peers left 1.7 GB behind.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (options.realtime) EnterRealtime();
 
   // Every thread started from here on inherits the blocked signals; main waits for them.
