@@ -1,18 +1,27 @@
 #include "sim/global_variables.hpp"
 
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
-#include <sstream>
 #include <utility>
 
 namespace korvo::sim {
 namespace {
 
+// The words of `text` between blanks (as a stream reads them, in the C locale).
 std::vector<std::string> Tokens(const std::string& text) {
-  std::istringstream in(text);
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
   std::vector<std::string> tokens;
-  for (std::string token; in >> token;) tokens.push_back(token);
+  const std::size_t n = text.size();
+  for (std::size_t at = 0; at < n;) {
+    while (at < n && blank(text[at])) ++at;
+    std::size_t end = at;
+    while (end < n && !blank(text[end])) ++end;
+    if (end > at) tokens.emplace_back(text, at, end - at);
+    at = end;
+  }
   return tokens;
 }
 
@@ -39,8 +48,9 @@ std::optional<double> Number(const std::string& token) {
 // A real number as the robot writes it: always with a decimal point or an exponent.
 std::string Real(double v) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.9g", v);
-  std::string text = buffer;
+  // As printf's "%.9g" writes it.
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 9);
+  std::string text(buffer, end.ptr);
   if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
   return text;
 }

@@ -37,5 +37,24 @@ TEST(GlobalVariablesTest, AssignmentsApplyWholeOrNotAtAll) {
   }
 }
 
+TEST(GlobalVariablesTest, RealValuesAreWrittenWithNineDigitsAndAPoint) {
+  struct Case {
+    VariableType type;
+    std::string value, text;
+  };
+  const Case cases[] = {
+      {VariableType::kDouble, "3", "3.0"},
+      {VariableType::kDouble, "-0.125", "-0.125"},
+      {VariableType::kDoubleArray, "1\t2.5\n1e-10  123456789012\r\n0.1",
+       "1.0 2.5 1e-10 1.23456789e+11 0.1"},
+      {VariableType::kDoubleArray, "nan -inf", "nan -inf"},
+      {VariableType::kDoubleArray, "1 x", ""},
+      {VariableType::kIntArray, " 7\v-8\f", "7 -8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormalizeValue(c.type, c.value).value_or(""), c.text) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace korvo::sim
