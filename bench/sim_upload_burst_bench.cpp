@@ -1,7 +1,8 @@
 // korvo-sim's resident memory through a burst of large uploads from many peers, each with a
 // zenoh session of its own, as hostile peers would send them: every round, each peer uploads a
-// file of SIZE MiB three times at once with the others (half of them under one shared name, half
-// with a wrong CRC). Printed: korvo-sim's memory before, at its peak, and once the peers are gone.
+// file of SIZE MiB three times at once with the others (half of them under one shared name, the
+// other half each under its own with a wrong CRC, so that one file is stored). Printed: korvo-sim's
+// memory before, at its peak, and 2 s and 17 s after the peers left.
 //
 //   sim_upload_burst_bench [peers] [rounds] [MiB] [path to korvo-sim]    (default 16 3 64)
 #include <unistd.h>
@@ -79,9 +80,11 @@ int main(int argc, char** argv) {
           Rpc rpc(sessions[static_cast<std::size_t>(p)], key);
           vyr_msg::RPCRequest request;
           request.op_code = kUploadTraj;
-          request.string_container = {p % 2 == 0 ? "Shared.traj"
-                                                 : "Peer" + std::to_string(p) + ".traj"};
-          request.int_container = {p % 4 == 1 ? ~crc : crc};
+          // Half share one name; the other half each have their own and a wrong CRC.
+          const bool shared = p % 2 == 0;
+          request.string_container = {shared ? std::string("Shared.traj")
+                                             : "Peer" + std::to_string(p) + ".traj"};
+          request.int_container = {shared ? crc : ~crc};
           request.byte_container = content;
           vyr_msg::RPCReply reply;
           if (rpc.SendRequestAndGetReply(request, reply, 120.0))
@@ -96,9 +99,12 @@ int main(int argc, char** argv) {
   running = false;
   watcher.join();
   const double after = korvo::bench::ResidentMiB(child.pid());
+  std::this_thread::sleep_for(15s);  // beyond zenoh's lease of a link that went silent
+  const double later = korvo::bench::ResidentMiB(child.pid());
   std::printf(
       "%d peers x 3 uploads of %zu MiB at once, %d rounds (%d accepted, %d refused, the rest "
-      "unanswered): korvo-sim resident %.0f MiB before, %.0f MiB at the peak, %.0f MiB after\n",
-      peers, mib, rounds, accepted.load(), refused.load(), before, peak, after);
+      "unanswered): korvo-sim resident %.0f MiB before, %.0f MiB at the peak, %.0f MiB 2 s after "
+      "the peers left, %.0f MiB 17 s after\n",
+      peers, mib, rounds, accepted.load(), refused.load(), before, peak, after, later);
   return 0;
 }

@@ -2,6 +2,7 @@
 //
 //   korvo-sim --model MODEL --serial SN [--ext-axes N] [--config FILE] [--kinematic] [--ready]
 //             [--realtime] [--view [PORT]] [--record NPZ] [--verbose]
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -170,6 +171,15 @@ void EnterRealtime() {
   }
 }
 
+// Memory freed inside glibc's per-thread arenas stays with the process: after 16 peers each
+// uploaded 64 MiB three times at once (zenoh reassembles each upload from thousands of fragments
+// on its own threads), over a gigabyte stayed resident with nothing live in it. Given back when
+// there is much of it; malloc_trim walks every arena, so not for a few megabytes.
+void ReleaseFreeMemory() {
+  constexpr std::size_t kWorthReleasing = std::size_t{32} << 20;
+  if (mallinfo2().fordblks > kWorthReleasing) malloc_trim(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,8 +230,10 @@ int main(int argc, char** argv) {
     }
     if (recorder) std::cout << "korvo-sim: recording to " << *options.record << std::endl;
 
-    int signal = 0;
-    sigwait(&signals, &signal);
+    // Until Ctrl-C (or SIGTERM); meanwhile, once a second, what a burst of large requests left
+    // free goes back to the system.
+    const timespec second{1, 0};
+    while (sigtimedwait(&signals, nullptr, &second) < 0) ReleaseFreeMemory();
     view.reset();
     std::cout << "korvo-sim: stopping; late commands (more than 3 ms after the one before): "
               << host.robot().timeliness_failure_count() << std::endl;
