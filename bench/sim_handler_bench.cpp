@@ -134,6 +134,16 @@ int main() {
   movel.string_container = {"MoveL(target = 0.5 0.3 0.9 180 0 90 WORLD WORLD_ORIGIN )",
                             "MoveL(target = 5 -0.3 0.9 180 0 90 WORLD WORLD_ORIGIN )"};
   Time("op 21: MoveL on both arms, one out of reach", kRepeats, [&] { robot.HandleVyr(movel); });
+  // The longest texts a primitive may have (4 KiB), blanks before the closing parenthesis.
+  auto long_movel = movel;
+  long_movel.string_container[1] = "MoveL(target = 0.5 -0.3 0.9 180 0 90 WORLD WORLD_ORIGIN )";
+  for (auto& text : long_movel.string_container) {
+    text.insert(text.size() - 1, 4095 - text.size(), ' ');
+  }
+  std::printf("op 21 with 4 KiB texts %s\n",
+              robot.HandleVyr(long_movel).success ? "accepted" : "refused");
+  Time("op 21: MoveL on both arms, both in reach, 4 KiB texts", kRepeats,
+       [&] { robot.HandleVyr(long_movel); });
 
   mode(Mode::NRT_PLAN_EXECUTION);
   auto plan = Vyr(22);
