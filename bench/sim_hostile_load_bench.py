@@ -1,36 +1,19 @@
-"""korvo-sim (in another process) under the loads of hostile peers, as figures:
+"""korvo-sim (in another process) under peers that keep sending the largest global-variable
+assignment a request may carry (op 13, a 64 KiB list of numbers): the rate of the robot's states
+and the slowest op-3 round trip, with 0, 1, 2 and 4 such peers. (sim_upload_burst_bench gives
+korvo-sim's memory through a burst of uploads.)
 
-1. Peers that keep sending the largest global-variable assignment a request may carry (op 13, a
-   64 KiB list of numbers): the rate of the robot's states and the slowest op-3 round trip,
-   with 0, 1, 2 and 4 such peers.
-2. A burst of uploads: 16 clients upload a 64 MiB file at once, ROUNDS times: korvo-sim's
-   resident memory before, at its peak and once the clients are gone.
-
-    .venv/bin/python bench/sim_hostile_load_bench.py [ROUNDS]   (default 3)
+    .venv/bin/python bench/sim_hostile_load_bench.py
 """
 
-import os
-import subprocess
-import sys
-import tempfile
 import threading
 import time
 
 import korvo_mdw_test as mt
 import korvosim
+from simulated import korvo_sim_process
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-SIM = os.path.join(ROOT, "build", "sim", "korvo-sim")
 SERIAL = "Olvar-L-000001"
-MIB = 1 << 20
-
-
-def rss_mb(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
 
 
 def request(op_code, **fields):
@@ -78,59 +61,14 @@ def states_under_assignment_peers(session, peers):
     return rate, slowest * 1e3
 
 
-def upload_burst(pid, folder, rounds, clients=16):
-    """korvo-sim's RSS (MB) before, at its peak and after `rounds` of `clients` uploads."""
-    import korvovyr as kv
-
-    path = os.path.join(folder, "Big.traj")
-    with open(path, "wb") as f:
-        f.write(os.urandom(64 * MIB))
-    robot = kv.Robot(SERIAL, verbose=False)
-    files = kv.FileIO(robot)
-    before = rss_mb(pid)
-    peak = before
-    for _ in range(rounds):
-        threads = [threading.Thread(target=files.UploadTrajFile, args=(folder, "Big.traj"))
-                   for _ in range(clients)]
-        for t in threads:
-            t.start()
-        while any(t.is_alive() for t in threads):
-            peak = max(peak, rss_mb(pid))
-            time.sleep(0.05)
-        for t in threads:
-            t.join()
-    del files, robot
-    time.sleep(2.0)
-    return before, peak, rss_mb(pid)
-
-
 def main() -> None:
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    port = korvosim.free_port()
-    with tempfile.TemporaryDirectory() as folder:
-        listener = os.path.join(folder, "robot.json5")
-        connector = os.path.join(folder, "client.json5")
-        korvosim.write_config(korvosim.listener_config(port), listener)
-        korvosim.write_config(korvosim.connector_config(port), connector)
-        sim = subprocess.Popen(
-            [SIM, "--model", "Olvar-L", "--serial", SERIAL, "--config", listener, "--ready"],
-            stdout=subprocess.PIPE, text=True,
-        )
-        try:
-            sim.stdout.readline()  # "korvo-sim: hosting ..."
-            os.environ["ZENOH_CONFIG"] = connector
-            session = mt.Session(korvosim.connector_config(port))
-            for peers in (0, 1, 2, 4):
-                rate, slowest = states_under_assignment_peers(session, peers)
-                print(f"op 13 of 64 KiB from {peers} peers: states {rate:7.1f} Hz, "
-                      f"slowest op 3 {slowest:6.1f} ms")
-            before, peak, after = upload_burst(sim.pid, folder, rounds)
-            print(f"16 uploads of 64 MiB at once, {rounds} rounds: korvo-sim RSS {before:.0f} MB "
-                  f"before, {peak:.0f} MB at the peak, {after:.0f} MB after")
-            session.close()
-        finally:
-            sim.terminate()
-            sim.wait(timeout=30)
+    with korvo_sim_process("Olvar-L", SERIAL) as (_, port):
+        session = mt.Session(korvosim.connector_config(port))
+        for peers in (0, 1, 2, 4):
+            rate, slowest = states_under_assignment_peers(session, peers)
+            print(f"op 13 of 64 KiB from {peers} peers: states {rate:7.1f} Hz, "
+                  f"slowest op 3 {slowest:6.1f} ms")
+        session.close()
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 #include <spdlog/spdlog.h>
 
@@ -99,6 +100,9 @@ Recorder::Recorder(std::filesystem::path path, RecordedRobot robot)
   event_level_ = AddColumn("event_level", "<u2", {}, 2);
   event_description_ =
       AddColumn("event_description", "<U" + std::to_string(kMaxEventText), {}, 4 * kMaxEventText);
+  for (const auto i : {event_time_, event_id_, event_level_, event_description_}) {
+    event_bytes_ += columns_[i].row_bytes;
+  }
 
   // The target is written at the end: refuse now what would be refused then.
   const auto fail = [&](const std::string& reason) {
@@ -222,7 +226,7 @@ void Recorder::OnEvent(std::chrono::steady_clock::time_point time,
                        const zenoh_msgs::qel_msg::EventLog& event) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
-  const std::size_t bytes = 8 + 4 + 2 + 4 * kMaxEventText;
+  const std::size_t bytes = event_bytes_;
   if (events_ >= kMaxEvents || failed_ || pending_bytes_ + bytes > kMaxPendingBytes) {
     ++events_dropped_;
     return;
@@ -322,13 +326,13 @@ bool Recorder::WriteSmall(const std::string& name, const std::vector<std::uint8_
 }
 
 bool Recorder::WriteDropCounts(std::uint64_t events_dropped, std::uint64_t command_times_dropped) {
-  if (events_dropped != events_dropped_written_) {
-    if (!WriteSmall("events_dropped", Scalar(events_dropped))) return false;
-    events_dropped_written_ = events_dropped;
-  }
-  if (command_times_dropped != command_times_dropped_written_) {
-    if (!WriteSmall("command_times_dropped", Scalar(command_times_dropped))) return false;
-    command_times_dropped_written_ = command_times_dropped;
+  for (const auto& [name, count, written] :
+       {std::tuple{"events_dropped", events_dropped, &events_dropped_written_},
+        std::tuple{"command_times_dropped", command_times_dropped,
+                   &command_times_dropped_written_}}) {
+    if (count == *written) continue;
+    if (!WriteSmall(name, Scalar(count))) return false;
+    *written = count;
   }
   return true;
 }

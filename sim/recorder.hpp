@@ -95,7 +95,8 @@ class Recorder : public TelemetrySink {
   const std::chrono::steady_clock::time_point start_;
   std::filesystem::path parts_;
   std::vector<Column> columns_;
-  std::size_t cycle_bytes_ = 0;     // the bytes of one cycle's row, over every column
+  std::size_t cycle_bytes_ = 0;     // the bytes of one cycle's row, over its columns
+  std::size_t event_bytes_ = 0;     // the bytes of one event's row, over its columns
   std::vector<std::string> small_;  // the arrays written whole, by name; the writer's
   // Indices into columns_.
   std::size_t time_, mode_, system_state_, safety_state_, q_, dq_, tau_, q_d_, dq_d_, tau_d_,

@@ -35,13 +35,12 @@ using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
-constexpr std::size_t kMaxPageMessageBytes = 4 * 1024;  // the page has nothing to say
+constexpr std::size_t kMaxPageMessageBytes = 4 * 1024;  // the page only says it is there
 constexpr std::size_t kMaxQueuedFrames = 8;             // a page further behind skips frames
 constexpr std::size_t kMaxQueuedMessages = 1024;        // and one this far behind is closed
 constexpr std::size_t kEventsKept = 20;                 // sent to a page when it connects
 constexpr std::size_t kMaxEventText = 1000;
 constexpr auto kHttpIdle = std::chrono::seconds(10);
-
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after a refusal, e.g. no fds
 
 using Message = std::shared_ptr<const std::string>;
