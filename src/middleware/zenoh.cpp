@@ -113,15 +113,16 @@ using ReplyHandler = Handler<const Reply&>;
 using QueryHandler = Handler<Query&>;
 
 void CallSample(const ::korvo_sample_view_t* view, void* context) noexcept {
-  const Sample sample({view->payload, view->payload_len}, {view->keyexpr, view->keyexpr_len},
-                      {view->encoding, view->encoding_len}, view->kind);
+  const Sample sample(PayloadView(view->payload, view->payload_len, view->bytes),
+                      {view->keyexpr, view->keyexpr_len}, {view->encoding, view->encoding_len},
+                      view->kind);
   CallHandler<const Sample&>(*static_cast<SampleHandler*>(context), sample);
 }
 
 void DropSample(void* context) noexcept { DropHandler(static_cast<SampleHandler*>(context)); }
 
 void CallReply(const ::korvo_reply_view_t* view, void* context) noexcept {
-  const std::span<const uint8_t> payload(view->payload, view->payload_len);
+  const PayloadView payload(view->payload, view->payload_len, view->bytes);
   const std::string_view encoding(view->encoding, view->encoding_len);
   const Reply reply = view->is_ok ? Reply(Sample(payload, {view->keyexpr, view->keyexpr_len},
                                                  encoding, KORVO_SAMPLE_KIND_PUT))
@@ -267,6 +268,86 @@ const ReplyError& Reply::get_err() const {
   return err_;
 }
 
+// ---- Bytes -----------------------------------------------------------------------------------
+
+std::vector<std::span<const uint8_t>> SlicesOf(const ::korvo_bytes_t* bytes) {
+  // Most payloads are one slice; a fragmented one says how many it has.
+  std::vector<::korvo_slice_t> raw(4);
+  std::size_t n = ::korvo_bytes_slices(bytes, raw.data(), raw.size());
+  if (n > raw.size()) {
+    raw.resize(n);
+    n = ::korvo_bytes_slices(bytes, raw.data(), raw.size());
+  }
+  std::vector<std::span<const uint8_t>> slices;
+  slices.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (raw[i].len > 0) slices.emplace_back(raw[i].data, raw[i].len);
+  }
+  return slices;
+}
+
+Bytes::Bytes(const ::korvo_bytes_t* borrowed)
+    : handle_(borrowed ? ::korvo_bytes_clone(borrowed) : nullptr) {}
+
+Bytes::Bytes(Bytes&& other) noexcept : handle_(Exchange(other.handle_)) {}
+
+Bytes& Bytes::operator=(Bytes&& other) noexcept {
+  if (this != &other) {
+    ::korvo_bytes_drop(handle_);
+    handle_ = Exchange(other.handle_);
+  }
+  return *this;
+}
+
+Bytes::~Bytes() { ::korvo_bytes_drop(handle_); }
+
+std::vector<std::span<const uint8_t>> Bytes::slices() const { return SlicesOf(handle_); }
+
+::korvo_lent_bytes_t Lend(std::vector<uint8_t>&& bytes) {
+  using Owned = std::vector<uint8_t>;
+  auto owned = std::make_unique<Owned>(std::move(bytes));
+  const ::korvo_lent_bytes_t lent{
+      owned->data(), owned->size(),
+      [](void* context) { std::unique_ptr<Owned>(static_cast<Owned*>(context)).reset(); },
+      owned.get()};
+  owned.release();
+  return lent;
+}
+
+::korvo_lent_bytes_t Lend(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  using Shared = std::shared_ptr<const std::vector<uint8_t>>;
+  auto share = std::make_unique<Shared>(std::move(bytes));
+  const auto& v = **share;
+  const ::korvo_lent_bytes_t lent{
+      v.data(), v.size(),
+      [](void* context) { std::unique_ptr<Shared>(static_cast<Shared*>(context)).reset(); },
+      share.get()};
+  share.release();
+  return lent;
+}
+
+std::span<const uint8_t> PayloadView::span() const {
+  if (!split()) return contiguous_;
+  if (!joined_) {
+    auto joined = std::make_shared<std::vector<uint8_t>>();
+    joined->reserve(size_);
+    for (const auto s : SlicesOf(bytes_)) joined->insert(joined->end(), s.begin(), s.end());
+    joined_ = std::move(joined);
+  }
+  return *joined_;
+}
+
+std::vector<std::span<const uint8_t>> PayloadView::slices() const {
+  if (bytes_ != nullptr) return SlicesOf(bytes_);
+  if (contiguous_.empty()) return {};
+  return {contiguous_};
+}
+
+Bytes PayloadView::share() const {
+  if (bytes_ != nullptr) return Bytes(bytes_);
+  throw ZException("A payload without a bridge payload cannot be shared", KORVO_EINVAL);
+}
+
 // ---- Publisher -------------------------------------------------------------------------------
 
 Publisher::Publisher(Publisher&& other) noexcept : handle_(Exchange(other.handle_)) {}
@@ -291,6 +372,11 @@ void Publisher::put(std::span<const uint8_t> payload, const Encoding& encoding) 
   Check(
       ::korvo_publisher_put(handle_, payload.data(), payload.size(), encoding.as_string().c_str()),
       "Failed to perform put operation");
+}
+
+void Publisher::put(const ::korvo_lent_bytes_t& payload, const Encoding& encoding) const {
+  Check(::korvo_publisher_put_lent(handle_, payload, encoding.as_string().c_str()),
+        "Failed to perform put operation");
 }
 
 // ---- Subscriber ------------------------------------------------------------------------------
@@ -344,6 +430,14 @@ std::optional<std::span<const uint8_t>> Query::get_payload() const {
   return std::span<const uint8_t>(data, len);
 }
 
+std::optional<PayloadView> Query::payload_view() const {
+  const ::korvo_bytes_t* bytes = ::korvo_query_payload_bytes(handle_);
+  if (bytes == nullptr) return std::nullopt;
+  const auto slices = SlicesOf(bytes);
+  const uint8_t* data = slices.size() == 1 ? slices[0].data() : nullptr;
+  return PayloadView(data, ::korvo_bytes_len(bytes), bytes);
+}
+
 std::optional<std::string_view> Query::get_encoding() const {
   const char* data = nullptr;
   size_t len = 0;
@@ -361,6 +455,12 @@ void Query::reply(const KeyExpr& key_expr, std::span<const uint8_t> payload,
 void Query::reply(std::span<const uint8_t> payload, ReplyOptions&& options) const {
   Check(::korvo_query_reply(handle_, nullptr, payload.data(), payload.size(),
                             EncodingOf(options.encoding)),
+        "Failed to send reply");
+}
+
+void Query::reply(std::vector<uint8_t>&& payload, ReplyOptions&& options) const {
+  Check(::korvo_query_reply_lent(handle_, nullptr, Lend(std::move(payload)),
+                                 EncodingOf(options.encoding)),
         "Failed to send reply");
 }
 
@@ -454,7 +554,14 @@ void Session::get(const KeyExpr& key_expr, std::string_view parameters,
   c_options.is_express = options.is_express;
   c_options.allowed_destination = options.allowed_destination;
   c_options.timeout_ms = options.timeout_ms;
-  if (options.payload) {
+  if (options.shared_payload) {
+    const auto lent = Lend(std::move(options.shared_payload));
+    c_options.payload = lent.data;
+    c_options.payload_len = lent.len;
+    c_options.payload_release = lent.release;
+    c_options.payload_context = lent.context;
+    c_options.encoding = EncodingOf(options.encoding);
+  } else if (options.payload) {
     c_options.payload = DataOf(*options.payload);
     c_options.payload_len = options.payload->size();
     c_options.encoding = EncodingOf(options.encoding);

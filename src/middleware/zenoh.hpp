@@ -2,7 +2,9 @@
 // over the C ABI of our bridge crate (src/middleware/bridge/include/korvo_zenoh_bridge.h).
 //
 // Names, signatures and exception texts follow zenoh-cpp 1.x, with these differences:
-// - payloads go in as std::span<const uint8_t> and come out as spans (no zenoh::Bytes);
+// - payloads go in as std::span<const uint8_t> (copied), as buffers lent to zenoh (not copied),
+//   and come out as spans; a large payload that arrived in fragments can also be read slice by
+//   slice or kept (zenoh::Bytes) without a copy;
 // - Sample, Reply and ReplyError are views, valid only during the callback that receives them;
 //   their key expressions and encodings are std::string_view;
 // - option enumerations are the bridge's (KORVO_CONGESTION_CONTROL_BLOCK, ... with zenoh-c's
@@ -17,11 +19,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvo_zenoh_bridge.h"
 
@@ -75,6 +79,34 @@ class Encoding {
   std::string text_ = "zenoh/bytes";
 };
 
+// A share of a payload received from zenoh, kept beyond the callback without copying its bytes.
+class Bytes {
+ public:
+  Bytes() = default;
+  // Shares a borrowed payload (NULL: empty).
+  explicit Bytes(const ::korvo_bytes_t* borrowed);
+  Bytes(Bytes&& other) noexcept;
+  Bytes& operator=(Bytes&& other) noexcept;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes();
+
+  std::size_t size() const { return ::korvo_bytes_len(handle_); }
+  // The bytes in the slices they arrived in, valid as long as this object.
+  std::vector<std::span<const uint8_t>> slices() const;
+
+ private:
+  ::korvo_bytes_t* handle_ = nullptr;
+};
+
+// The slices of a borrowed payload, in order.
+std::vector<std::span<const uint8_t>> SlicesOf(const ::korvo_bytes_t* bytes);
+
+// Lends `bytes` to zenoh instead of copying them: zenoh frees them when it no longer needs them.
+::korvo_lent_bytes_t Lend(std::vector<uint8_t>&& bytes);
+// Lends shared bytes: zenoh holds one more reference until it no longer needs them.
+::korvo_lent_bytes_t Lend(std::shared_ptr<const std::vector<uint8_t>> bytes);
+
 class Config {
  public:
   // zenoh's default configuration; when ZENOH_CONFIG names a file (non-empty), that file instead.
@@ -116,19 +148,48 @@ class KeyExpr {
   ::korvo_keyexpr_t* handle_ = nullptr;
 };
 
+// A received payload as a view: one span when its bytes are contiguous, else the bridge's slices
+// (a large message arrives in fragments), joined into one copy only when asked for a span.
+class PayloadView {
+ public:
+  explicit PayloadView(std::span<const uint8_t> contiguous) : contiguous_(contiguous) {}
+  // `data` is NULL when the payload is in several slices, which `bytes` holds.
+  PayloadView(const uint8_t* data, std::size_t len, const ::korvo_bytes_t* bytes)
+      : contiguous_(data, data == nullptr ? 0 : len), size_(len), bytes_(bytes) {}
+
+  std::size_t size() const { return bytes_ ? size_ : contiguous_.size(); }
+  // The whole payload as one span (a copy joined once when it is in several slices).
+  std::span<const uint8_t> span() const;
+  // The payload's slices, in order, without a copy.
+  std::vector<std::span<const uint8_t>> slices() const;
+  // A share of the payload that outlives the callback (a copy when it has no bridge payload).
+  Bytes share() const;
+
+ private:
+  bool split() const { return bytes_ != nullptr && contiguous_.data() == nullptr && size_ > 0; }
+
+  std::span<const uint8_t> contiguous_;
+  std::size_t size_ = 0;
+  const ::korvo_bytes_t* bytes_ = nullptr;
+  mutable std::shared_ptr<std::vector<uint8_t>> joined_;
+};
+
 // A received sample; a view valid during the callback only.
 class Sample {
  public:
   Sample(std::span<const uint8_t> payload, std::string_view key_expr,
          std::string_view encoding = "zenoh/bytes", SampleKind kind = KORVO_SAMPLE_KIND_PUT)
       : payload_(payload), key_expr_(key_expr), encoding_(encoding), kind_(kind) {}
-  std::span<const uint8_t> get_payload() const { return payload_; }
+  Sample(PayloadView payload, std::string_view key_expr, std::string_view encoding, SampleKind kind)
+      : payload_(std::move(payload)), key_expr_(key_expr), encoding_(encoding), kind_(kind) {}
+  std::span<const uint8_t> get_payload() const { return payload_.span(); }
+  const PayloadView& payload() const { return payload_; }
   std::string_view get_keyexpr() const { return key_expr_; }
   std::string_view get_encoding() const { return encoding_; }
   SampleKind get_kind() const { return kind_; }
 
  private:
-  std::span<const uint8_t> payload_;
+  PayloadView payload_;
   std::string_view key_expr_;
   std::string_view encoding_;
   SampleKind kind_;
@@ -139,19 +200,23 @@ class ReplyError {
  public:
   ReplyError(std::span<const uint8_t> payload, std::string_view encoding)
       : payload_(payload), encoding_(encoding) {}
-  std::span<const uint8_t> get_payload() const { return payload_; }
+  ReplyError(PayloadView payload, std::string_view encoding)
+      : payload_(std::move(payload)), encoding_(encoding) {}
+  std::span<const uint8_t> get_payload() const { return payload_.span(); }
   std::string_view get_encoding() const { return encoding_; }
 
  private:
-  std::span<const uint8_t> payload_;
+  PayloadView payload_;
   std::string_view encoding_;
 };
 
 // One reply to a query: a sample or an error; a view valid during the callback only.
 class Reply {
  public:
-  explicit Reply(Sample ok) : ok_(ok), err_({}, {}), is_ok_(true) {}
-  explicit Reply(ReplyError err) : ok_({}, {}), err_(err), is_ok_(false) {}
+  explicit Reply(Sample ok)
+      : ok_(std::move(ok)), err_(std::span<const uint8_t>{}, {}), is_ok_(true) {}
+  explicit Reply(ReplyError err)
+      : ok_(std::span<const uint8_t>{}, {}), err_(std::move(err)), is_ok_(false) {}
   bool is_ok() const { return is_ok_; }
   // Throws ZException when the reply is of the other kind.
   const Sample& get_ok() const;
@@ -189,7 +254,9 @@ struct QueryConsolidation {
 struct GetOptions {
   QueryTarget target = KORVO_QUERY_TARGET_BEST_MATCHING;
   QueryConsolidation consolidation = {};
-  std::optional<std::span<const uint8_t>> payload;  // must stay valid during Session::get
+  std::optional<std::span<const uint8_t>> payload;  // copied; must stay valid during Session::get
+  // Lent to zenoh instead of copied (zenoh holds a reference while it sends); wins over `payload`.
+  std::shared_ptr<const std::vector<uint8_t>> shared_payload;
   std::optional<Encoding> encoding;
   Priority priority = KORVO_PRIORITY_DATA;
   CongestionControl congestion_control = KORVO_CONGESTION_CONTROL_BLOCK;
@@ -229,6 +296,8 @@ class Publisher {
            PutOptions&& options = PutOptions::create_default()) const;
   // The same with only an encoding: nothing to build per call on a hot path.
   void put(std::span<const uint8_t> payload, const Encoding& encoding) const;
+  // Puts a lent buffer without copying it; its release runs on every path (see the bridge).
+  void put(const ::korvo_lent_bytes_t& payload, const Encoding& encoding) const;
 
  private:
   friend class Session;
@@ -275,8 +344,10 @@ class Query {
 
   std::string_view get_keyexpr() const;
   std::string_view get_parameters() const;
-  // None when the query carries no payload.
+  // None when the query carries no payload. A payload in several slices is joined into one copy,
+  // kept with the query; payload_view() reads it without one.
   std::optional<std::span<const uint8_t>> get_payload() const;
+  std::optional<PayloadView> payload_view() const;
   std::optional<std::string_view> get_encoding() const;
 
   // Replies with a sample on `key_expr` / on the query's own key expression. Throws ZException
@@ -284,6 +355,9 @@ class Query {
   void reply(const KeyExpr& key_expr, std::span<const uint8_t> payload,
              ReplyOptions&& options = ReplyOptions::create_default()) const;
   void reply(std::span<const uint8_t> payload,
+             ReplyOptions&& options = ReplyOptions::create_default()) const;
+  // The same, lending `payload` to zenoh instead of copying it.
+  void reply(std::vector<uint8_t>&& payload,
              ReplyOptions&& options = ReplyOptions::create_default()) const;
   // Replies with an error. Throws ZException "Failed to send reply error".
   void reply_err(std::span<const uint8_t> payload,

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -224,6 +225,115 @@ TEST_F(ZenohFaceTest, QueryAcrossSessionsReturnsTheRepliedBytes) {
   EXPECT_EQ(seen->keyexpr, key);
   EXPECT_EQ(seen->parameters, "a=1;b=2");
   EXPECT_EQ(seen->encoding, "zenoh/serialized");
+}
+
+// A large payload travels in fragments: both sides read it slice by slice without a copy, a
+// share of it outlives the callback, and zenoh lets go of every lent buffer.
+TEST_F(ZenohFaceTest, LargePayloadsAreLentAndReadInSlices) {
+  const std::string key = Key("large");
+  Bytes request(3'000'000);
+  for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<uint8_t>(i * 7);
+  const auto Join = [](const std::vector<std::span<const uint8_t>>& slices) {
+    Bytes joined;
+    for (const auto s : slices) joined.insert(joined.end(), s.begin(), s.end());
+    return joined;
+  };
+  struct Seen {
+    std::mutex mutex;
+    std::size_t size = 0, slices = 0;
+    bool slices_match = false, joined_match = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto queryable = listener_->declare_queryable(
+      zenoh::KeyExpr(key),
+      [&, seen](zenoh::Query& query) {
+        const auto view = query.payload_view();
+        if (!view) return;
+        const auto slices = view->slices();
+        {
+          std::lock_guard lock(seen->mutex);
+          seen->size = view->size();
+          seen->slices = slices.size();
+          seen->slices_match = Join(slices) == request;
+          seen->joined_match = ToBytes(*query.get_payload()) == request;
+        }
+        Bytes answer(request.rbegin(), request.rend());
+        query.reply(std::move(answer));
+      },
+      zenoh::closures::none);
+
+  const auto shared = std::make_shared<const Bytes>(request);
+  struct Got {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t slices = 0;
+    std::optional<zenoh::Bytes> kept;
+    bool done = false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  std::shared_ptr<Got> got;
+  do {
+    got = std::make_shared<Got>();
+    auto options = zenoh::GetOptions::create_default();
+    options.shared_payload = shared;
+    options.timeout_ms = 10000;
+    connector_->get(
+        zenoh::KeyExpr(key), "",
+        [got](const zenoh::Reply& r) {
+          if (!r.is_ok()) return;
+          std::lock_guard lock(got->mutex);
+          got->slices = r.get_ok().payload().slices().size();
+          got->kept.emplace(r.get_ok().payload().share());
+        },
+        [got] {
+          std::lock_guard lock(got->mutex);
+          got->done = true;
+          got->cv.notify_all();
+        },
+        std::move(options));
+    std::unique_lock lock(got->mutex);
+    ASSERT_TRUE(got->cv.wait_for(lock, kGenerous, [&] { return got->done; }));
+    if (got->kept) break;
+    lock.unlock();
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+
+  std::lock_guard lock(got->mutex);
+  ASSERT_TRUE(got->kept.has_value());
+  EXPECT_GT(got->slices, 1u);
+  EXPECT_EQ(got->kept->size(), request.size());
+  EXPECT_EQ(Join(got->kept->slices()), Bytes(request.rbegin(), request.rend()));
+  {
+    std::lock_guard seen_lock(seen->mutex);
+    EXPECT_EQ(seen->size, request.size());
+    EXPECT_GT(seen->slices, 1u);
+    EXPECT_TRUE(seen->slices_match);
+    EXPECT_TRUE(seen->joined_match);
+  }
+  // zenoh dropped its reference to the lent request once the query was over.
+  EXPECT_EQ(shared.use_count(), 1);
+}
+
+// A lent buffer is released exactly once, after a put and after a put that fails.
+TEST_F(ZenohFaceTest, LentBufferIsReleasedOnceOnEveryPath) {
+  static const uint8_t kBytes[] = {1, 2, 3, 4};
+  std::atomic<int> released{0};
+  const auto Lent = [&](const uint8_t* data, std::size_t len) {
+    return ::korvo_lent_bytes_t{data, len, [](void* c) { ++*static_cast<std::atomic<int>*>(c); },
+                                &released};
+  };
+  auto publisher = connector_->declare_publisher(zenoh::KeyExpr(Key("lent")));
+  const zenoh::Encoding encoding = zenoh::Encoding::Predefined::zenoh_serialized();
+  for (int i = 0; i < 3; ++i) publisher.put(Lent(kBytes, sizeof kBytes), encoding);
+  EXPECT_THROW(publisher.put(Lent(nullptr, 4), encoding), zenoh::ZException);
+  EXPECT_NO_THROW(publisher.put(Lent(kBytes, 0), encoding));
+  // zenoh may still hold the last buffers on its own threads for a moment.
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  while (released < 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(released, 5);
 }
 
 TEST_F(ZenohFaceTest, ErrorReplyArrivesAsAnError) {

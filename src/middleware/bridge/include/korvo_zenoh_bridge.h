@@ -114,6 +114,34 @@ const char* korvo_zenoh_last_error(void);
 /* Installs zenoh's log output (tracing) when RUST_LOG is set; otherwise does nothing. */
 void korvo_zenoh_try_init_log_from_env(void);
 
+/* ---- payloads without copies ------------------------------------------------------------ */
+
+/* A buffer lent to zenoh instead of copied: zenoh reads `len` bytes at `data`, which must stay
+ * unchanged until `release(context)` runs. The release runs exactly once on every path (also
+ * when the call that takes the buffer fails), on any thread, possibly before that call returns.
+ * `release` may be NULL only for bytes that outlive the session (static data). */
+typedef struct korvo_lent_bytes_t {
+  const uint8_t* data;
+  size_t len;
+  void (*release)(void* context);
+  void* context;
+} korvo_lent_bytes_t;
+
+/* A payload received from zenoh, possibly in several slices (a large message arrives in
+ * fragments). Borrowed in a callback; korvo_bytes_clone keeps it beyond the call. */
+typedef struct korvo_bytes_t korvo_bytes_t;
+typedef struct korvo_slice_t {
+  const uint8_t* data;
+  size_t len;
+} korvo_slice_t;
+
+size_t korvo_bytes_len(const korvo_bytes_t* bytes);
+/* Writes at most `capacity` slices, in order, to `out`; returns how many there are. */
+size_t korvo_bytes_slices(const korvo_bytes_t* bytes, korvo_slice_t* out, size_t capacity);
+/* Shares the payload (never copies its bytes); release it with korvo_bytes_drop. */
+korvo_bytes_t* korvo_bytes_clone(const korvo_bytes_t* bytes);
+void korvo_bytes_drop(korvo_bytes_t* bytes);
+
 /* ---- configuration ---------------------------------------------------------------------- */
 
 /* zenoh's default configuration (no environment variable is read here). */
@@ -165,14 +193,18 @@ korvo_result_t korvo_declare_publisher(const korvo_session_t* session, korvo_pub
  * (NUL-terminated, e.g. "zenoh/serialized"; NULL for zenoh's default encoding). */
 korvo_result_t korvo_publisher_put(const korvo_publisher_t* publisher, const uint8_t* payload,
                                    size_t len, const char* encoding);
+/* Puts a lent buffer, without copying it. */
+korvo_result_t korvo_publisher_put_lent(const korvo_publisher_t* publisher,
+                                        korvo_lent_bytes_t payload, const char* encoding);
 /* Undeclares the publisher and releases the handle. */
 void korvo_publisher_drop(korvo_publisher_t* publisher);
 
 /* ---- subscriber ------------------------------------------------------------------------- */
 
 typedef struct korvo_sample_view_t {
-  const uint8_t* payload;
+  const uint8_t* payload; /* the bytes when they are one slice; NULL otherwise (read `bytes`) */
   size_t payload_len;
+  const korvo_bytes_t* bytes; /* the payload, borrowed for the call */
   const char* keyexpr; /* not NUL-terminated */
   size_t keyexpr_len;
   const char* encoding; /* not NUL-terminated */
@@ -205,8 +237,10 @@ void korvo_subscriber_drop(korvo_subscriber_t* subscriber);
 
 typedef struct korvo_reply_view_t {
   bool is_ok;              /* true: a sample; false: an error reply */
-  const uint8_t* payload;  /* the sample's or the error's payload */
+  const uint8_t* payload;  /* the sample's or the error's payload when it is one slice; NULL
+                              otherwise (read `bytes`) */
   size_t payload_len;
+  const korvo_bytes_t* bytes; /* the payload, borrowed for the call */
   const char* encoding;    /* not NUL-terminated */
   size_t encoding_len;
   const char* keyexpr;     /* the sample's key expression; empty for an error reply */
@@ -231,6 +265,10 @@ typedef struct korvo_get_options_t {
   uint64_t timeout_ms;                       /* 0: the session's configured default */
   const uint8_t* payload;                    /* NULL: the query carries no payload */
   size_t payload_len;
+  /* Non-NULL: the payload is lent (see korvo_lent_bytes_t), not copied; released even when
+   * korvo_get fails. */
+  void (*payload_release)(void* context);
+  void* payload_context;
   const char* encoding;                      /* NUL-terminated; NULL: zenoh's default */
 } korvo_get_options_t;
 
@@ -274,12 +312,17 @@ void korvo_query_parameters(const korvo_query_t* query, const char** data, size_
 /* The query's payload, valid as long as the query; returns false (and an empty view) when the
  * query carries none. */
 bool korvo_query_payload(const korvo_query_t* query, const uint8_t** data, size_t* len);
+/* The query's payload in its slices, borrowed as long as the query; NULL when it carries none. */
+const korvo_bytes_t* korvo_query_payload_bytes(const korvo_query_t* query);
 /* The payload's encoding text (not NUL-terminated); false when the query carries no payload. */
 bool korvo_query_encoding(const korvo_query_t* query, const char** data, size_t* len);
 /* Replies with a sample on `keyexpr` (NULL: the query's own key expression). `encoding`:
  * NUL-terminated, NULL for zenoh's default. May be called several times. */
 korvo_result_t korvo_query_reply(const korvo_query_t* query, const korvo_keyexpr_t* keyexpr,
                                  const uint8_t* payload, size_t len, const char* encoding);
+/* The same with a lent buffer, not copied. */
+korvo_result_t korvo_query_reply_lent(const korvo_query_t* query, const korvo_keyexpr_t* keyexpr,
+                                      korvo_lent_bytes_t payload, const char* encoding);
 /* Replies with an error carrying `payload`. */
 korvo_result_t korvo_query_reply_err(const korvo_query_t* query, const uint8_t* payload,
                                      size_t len, const char* encoding);

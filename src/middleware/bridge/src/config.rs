@@ -94,7 +94,9 @@ fn check_named_files(config: &Config) -> Result<(), String> {
             continue;
         };
         if let Err(e) = std::fs::File::open(&path) {
-            return Err(format!("{key} names the file {path}, which cannot be read: {e}"));
+            return Err(format!(
+                "{key} names the file {path}, which cannot be read: {e}"
+            ));
         }
     }
     Ok(())

@@ -8,6 +8,7 @@
 // The safety contract of every export is the C header's.
 #![allow(clippy::missing_safety_doc)]
 
+mod bytes;
 mod closures;
 mod config;
 mod error;
@@ -17,6 +18,7 @@ mod query;
 mod runtime_env;
 mod session;
 
+pub use bytes::*;
 pub use closures::*;
 pub use config::*;
 pub use error::*;

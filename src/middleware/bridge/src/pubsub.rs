@@ -11,7 +11,7 @@ use zenoh::{
     Wait,
 };
 
-use crate::{closures::*, error::*, keyexpr::keyexpr_ref, session::*};
+use crate::{bytes::*, closures::*, error::*, keyexpr::keyexpr_ref, session::*};
 
 pub enum KorvoPublisher {}
 pub enum KorvoSubscriber {}
@@ -82,6 +82,22 @@ pub unsafe extern "C" fn korvo_publisher_put(
 }
 
 #[no_mangle]
+pub unsafe extern "C" fn korvo_publisher_put_lent(
+    publisher: *const KorvoPublisher,
+    payload: KorvoLentBytes,
+    encoding: *const c_char,
+) -> KorvoResult {
+    // Owned first, so that every early return below releases the buffer.
+    let payload = try_k!(lent_payload(payload));
+    let publisher = try_k!(borrow::<Publisher<'static>, _>(publisher, "publisher"));
+    let encoding = try_k!(encoding_of(encoding));
+    match publisher.put(payload).encoding(encoding).wait() {
+        Ok(()) => KORVO_OK,
+        Err(e) => fail(KORVO_EGENERIC, describe(e)),
+    }
+}
+
+#[no_mangle]
 pub unsafe extern "C" fn korvo_publisher_drop(publisher: *mut KorvoPublisher) {
     if let Some(publisher) = release::<Publisher<'static>, _>(publisher) {
         // Fails only when the session is already closed, where there is nothing left to undo.
@@ -93,6 +109,7 @@ pub unsafe extern "C" fn korvo_publisher_drop(publisher: *mut KorvoPublisher) {
 pub struct KorvoSampleView {
     pub payload: *const u8,
     pub payload_len: usize,
+    pub bytes: *const KorvoBytes,
     pub keyexpr: *const c_char,
     pub keyexpr_len: usize,
     pub encoding: *const c_char,
@@ -123,12 +140,14 @@ pub unsafe extern "C" fn korvo_subscriber_options_default(options: *mut KorvoSub
 
 fn deliver_sample(closure: &Closure<SampleCallFn>, sample: &Sample) {
     let Some(call) = closure.call() else { return };
-    let payload = sample.payload().to_bytes();
+    let bytes = sample.payload();
+    let payload = contiguous(bytes);
     let key = sample.key_expr().as_str();
     let encoding: Cow<'static, str> = sample.encoding().into();
     let view = KorvoSampleView {
-        payload: payload.as_ptr(),
-        payload_len: payload.len(),
+        payload: payload.map_or(std::ptr::null(), |p| p.as_ptr()),
+        payload_len: bytes.len(),
+        bytes: bytes_view(bytes),
         keyexpr: key.as_ptr().cast(),
         keyexpr_len: key.len(),
         encoding: encoding.as_ptr().cast(),

@@ -14,6 +14,7 @@ use zenoh::{
 };
 
 use crate::{
+    bytes::*,
     closures::*,
     error::*,
     keyexpr::{keyexpr_ref, write_str, KorvoKeyExpr},
@@ -27,6 +28,7 @@ pub struct KorvoReplyView {
     pub is_ok: bool,
     pub payload: *const u8,
     pub payload_len: usize,
+    pub bytes: *const KorvoBytes,
     pub encoding: *const c_char,
     pub encoding_len: usize,
     pub keyexpr: *const c_char,
@@ -53,6 +55,8 @@ pub struct KorvoGetOptions {
     pub timeout_ms: u64,
     pub payload: *const u8,
     pub payload_len: usize,
+    pub payload_release: Option<ReleaseFn>,
+    pub payload_context: *mut c_void,
     pub encoding: *const c_char,
 }
 
@@ -69,6 +73,8 @@ pub unsafe extern "C" fn korvo_get_options_default(options: *mut KorvoGetOptions
             timeout_ms: 0,
             payload: std::ptr::null(),
             payload_len: 0,
+            payload_release: None,
+            payload_context: std::ptr::null_mut(),
             encoding: std::ptr::null(),
         };
     }
@@ -76,20 +82,21 @@ pub unsafe extern "C" fn korvo_get_options_default(options: *mut KorvoGetOptions
 
 fn deliver_reply(closure: &Closure<ReplyCallFn>, reply: &Reply) {
     let Some(call) = closure.call() else { return };
-    let (is_ok, payload, encoding, key): (bool, Cow<[u8]>, Cow<'static, str>, &str) =
+    let (is_ok, bytes, encoding, key): (bool, &ZBytes, Cow<'static, str>, &str) =
         match reply.result() {
             Ok(sample) => (
                 true,
-                sample.payload().to_bytes(),
+                sample.payload(),
                 sample.encoding().into(),
                 sample.key_expr().as_str(),
             ),
-            Err(err) => (false, err.payload().to_bytes(), err.encoding().into(), ""),
+            Err(err) => (false, err.payload(), err.encoding().into(), ""),
         };
     let view = KorvoReplyView {
         is_ok,
-        payload: payload.as_ptr(),
-        payload_len: payload.len(),
+        payload: contiguous(bytes).map_or(std::ptr::null(), |p| p.as_ptr()),
+        payload_len: bytes.len(),
+        bytes: bytes_view(bytes),
         encoding: encoding.as_ptr().cast(),
         encoding_len: encoding.len(),
         keyexpr: key.as_ptr().cast(),
@@ -107,8 +114,18 @@ pub unsafe extern "C" fn korvo_get(
     closure: KorvoClosureReply,
     options: *const KorvoGetOptions,
 ) -> KorvoResult {
-    // Owned first: every return before zenoh takes it runs the C "finished" drop here.
+    // Owned first: every return before zenoh takes it runs the C "finished" drop here, and a
+    // lent payload's release.
     let closure = Closure::new(closure.context, closure.call, closure.drop);
+    let lent = match options.as_ref() {
+        Some(o) if o.payload_release.is_some() => Some(lent_payload(KorvoLentBytes {
+            data: o.payload,
+            len: o.payload_len,
+            release: o.payload_release,
+            context: o.payload_context,
+        })),
+        _ => None,
+    };
     if closure.call().is_none() {
         return fail(KORVO_ENULL, "reply callback is NULL");
     }
@@ -127,7 +144,11 @@ pub unsafe extern "C" fn korvo_get(
         if o.timeout_ms != 0 {
             builder = builder.timeout(Duration::from_millis(o.timeout_ms));
         }
-        if !o.payload.is_null() {
+        if let Some(lent) = lent {
+            builder = builder
+                .payload(try_k!(lent))
+                .encoding(try_k!(encoding_of(o.encoding)));
+        } else if !o.payload.is_null() {
             let Some(payload) = bytes(o.payload, o.payload_len) else {
                 return fail(KORVO_ENULL, "payload is NULL");
             };
@@ -282,6 +303,14 @@ pub unsafe extern "C" fn korvo_query_payload(
 }
 
 #[no_mangle]
+pub unsafe extern "C" fn korvo_query_payload_bytes(query: *const KorvoQuery) -> *const KorvoBytes {
+    match query_handle(query).ok().and_then(|q| q.query.payload()) {
+        Some(payload) => bytes_view(payload),
+        None => std::ptr::null(),
+    }
+}
+
+#[no_mangle]
 pub unsafe extern "C" fn korvo_query_encoding(
     query: *const KorvoQuery,
     data: *mut *const c_char,
@@ -323,6 +352,28 @@ pub unsafe extern "C" fn korvo_query_reply(
         .encoding(encoding)
         .wait()
     {
+        Ok(()) => KORVO_OK,
+        Err(e) => fail(KORVO_EGENERIC, describe(e)),
+    }
+}
+
+#[no_mangle]
+pub unsafe extern "C" fn korvo_query_reply_lent(
+    query: *const KorvoQuery,
+    keyexpr: *const KorvoKeyExpr,
+    payload: KorvoLentBytes,
+    encoding: *const c_char,
+) -> KorvoResult {
+    // Owned first, so that every early return below releases the buffer.
+    let payload = try_k!(lent_payload(payload));
+    let q = try_k!(query_handle(query));
+    let key = if keyexpr.is_null() {
+        q.query.key_expr().clone()
+    } else {
+        try_k!(keyexpr_ref(keyexpr)).clone()
+    };
+    let encoding = try_k!(encoding_of(encoding));
+    match q.query.reply(key, payload).encoding(encoding).wait() {
         Ok(()) => KORVO_OK,
         Err(e) => fail(KORVO_EGENERIC, describe(e)),
     }
