@@ -122,13 +122,16 @@ void BM_PublishBareBridge(benchmark::State& state) {
   c_options.priority = options.priority;
   c_options.reliability = options.reliability;
   c_options.is_express = options.is_express;
+  c_options.encoding = "zenoh/serialized";
   ::korvo_publisher_t* publisher = nullptr;
   if (::korvo_declare_publisher(g_link->client->c_handle(), &publisher, key, &c_options) != 0) {
     state.SkipWithError("declare failed");
   }
   const Bytes bytes = Encode(TwoArmTorque());
   for (auto _ : state) {
-    if (::korvo_publisher_put(publisher, bytes.data(), bytes.size(), "zenoh/serialized") != 0) {
+    // A lent buffer that outlives the publisher, with the publisher's encoding: the cheapest put.
+    if (::korvo_publisher_put_lent(publisher, {bytes.data(), bytes.size(), nullptr, nullptr},
+                                   nullptr) != 0) {
       state.SkipWithError("put failed");
     }
   }

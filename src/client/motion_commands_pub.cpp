@@ -21,27 +21,27 @@ KroState MotionCommandsPub::Init(const std::shared_ptr<zenoh::Session>& session,
 }
 
 void MotionCommandsPub::SetJointCommands(
-    const std::vector<zenoh_msgs::vyr_msg::JointCommand>& joint_commands,
-    const std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp) {
+    std::vector<zenoh_msgs::vyr_msg::JointCommand>& joint_commands,
+    std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp) {
   commands_.stamp = stamp;
-  commands_.joint_groups = joint_groups;
-  commands_.joint_commands = joint_commands;
+  commands_.joint_groups.swap(joint_groups);
+  commands_.joint_commands.swap(joint_commands);
 }
 
 void MotionCommandsPub::SetCartesianCommands(
-    const std::vector<zenoh_msgs::vyr_msg::CartesianCommand>& cartesian_commands,
-    const std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp) {
+    std::vector<zenoh_msgs::vyr_msg::CartesianCommand>& cartesian_commands,
+    std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp) {
   commands_.stamp = stamp;
-  commands_.joint_groups = joint_groups;
-  commands_.cartesian_commands = cartesian_commands;
+  commands_.joint_groups.swap(joint_groups);
+  commands_.cartesian_commands.swap(cartesian_commands);
 }
 
 void MotionCommandsPub::SetWaypointCommands(
-    const std::vector<std::vector<zenoh_msgs::vyr_msg::CartesianCommand>>& waypoint_commands,
-    const std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp) {
+    std::vector<std::vector<zenoh_msgs::vyr_msg::CartesianCommand>>& waypoint_commands,
+    std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp) {
   commands_.stamp = stamp;
-  commands_.joint_groups = joint_groups;
-  commands_.waypoint_commands = waypoint_commands;
+  commands_.joint_groups.swap(joint_groups);
+  commands_.waypoint_commands.swap(waypoint_commands);
 }
 
 void MotionCommandsPub::Reset() { commands_ = zenoh_msgs::vyr_msg::MotionCommands{}; }

@@ -24,15 +24,15 @@ class MotionCommandsPub {
   KroState Init(const std::shared_ptr<zenoh::Session>& session, const std::string& sn);
 
   // Each fill replaces the stamp, the groups and its own list; the other two lists keep what
-  // their last fill put there and travel along.
-  void SetJointCommands(const std::vector<zenoh_msgs::vyr_msg::JointCommand>& joint_commands,
-                        const std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp);
-  void SetCartesianCommands(
-      const std::vector<zenoh_msgs::vyr_msg::CartesianCommand>& cartesian_commands,
-      const std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp);
+  // their last fill put there and travel along. The lists are exchanged, not copied: the
+  // caller's arguments come back holding the previous lists, whose storage it may reuse.
+  void SetJointCommands(std::vector<zenoh_msgs::vyr_msg::JointCommand>& joint_commands,
+                        std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp);
+  void SetCartesianCommands(std::vector<zenoh_msgs::vyr_msg::CartesianCommand>& cartesian_commands,
+                            std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp);
   void SetWaypointCommands(
-      const std::vector<std::vector<zenoh_msgs::vyr_msg::CartesianCommand>>& waypoint_commands,
-      const std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp);
+      std::vector<std::vector<zenoh_msgs::vyr_msg::CartesianCommand>>& waypoint_commands,
+      std::vector<std::uint16_t>& joint_groups, std::uint64_t stamp);
   // Back to the default message: stamp 0 and no commands.
   void Reset();
   // Publishes the message; never throws.

@@ -21,6 +21,11 @@ KroState QELDataStream::Init(const std::shared_ptr<zenoh::Session>& session,
       [this] {
         std::lock_guard lock(basic_mutex_);
         basic_ = basic_incoming_;
+        safety_status_.store(
+            std::uint64_t{basic_.system_state} |
+                std::uint64_t{static_cast<std::uint16_t>(basic_.safety_state)} << 16 |
+                std::uint64_t{basic_.estop_released} << 32,
+            std::memory_order_release);
       },
       basic_incoming_, basic);
   const std::string extra = std::string(kQelPrefix) + sn + kExtraStreamSuffix;
@@ -68,17 +73,11 @@ ContactVectors QELDataStream::multi_contact_positions(const GroupNames& all_grou
   return SegmentContacts(basic_, true, all_groups, start_ids, dof);
 }
 
-std::uint16_t QELDataStream::system_state() const {
-  std::lock_guard lock(basic_mutex_);
-  return basic_.system_state;
-}
-std::int16_t QELDataStream::safety_state() const {
-  std::lock_guard lock(basic_mutex_);
-  return basic_.safety_state;
-}
-bool QELDataStream::estop_released() const {
-  std::lock_guard lock(basic_mutex_);
-  return basic_.estop_released;
+QELDataStream::SafetyStatus QELDataStream::safety_status() const {
+  const std::uint64_t word = safety_status_.load(std::memory_order_acquire);
+  return {static_cast<std::uint16_t>(word & 0xffff),
+          static_cast<std::int16_t>(static_cast<std::uint16_t>((word >> 16) & 0xffff)),
+          ((word >> 32) & 1) != 0};
 }
 bool QELDataStream::enabling_device_on() const {
   std::lock_guard lock(basic_mutex_);

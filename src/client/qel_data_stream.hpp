@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,9 +39,18 @@ class QELDataStream {
   ContactVectors multi_contact_positions(const GroupNames& all_groups, const StartIds& start_ids,
                                          const GroupDoF& dof) const;
 
-  std::uint16_t system_state() const;
-  std::int16_t safety_state() const;
-  bool estop_released() const;
+  // The three states that decide whether the robot is operational, read together without a lock
+  // (the streaming calls check them at every cycle).
+  struct SafetyStatus {
+    std::uint16_t system_state = 0;
+    std::int16_t safety_state = 0;
+    bool estop_released = false;
+  };
+  SafetyStatus safety_status() const;
+
+  std::uint16_t system_state() const { return safety_status().system_state; }
+  std::int16_t safety_state() const { return safety_status().safety_state; }
+  bool estop_released() const { return safety_status().estop_released; }
   bool enabling_device_on() const;
   std::array<bool, 8> safety_inputs() const;
   std::array<bool, 20> digital_inputs() const;
@@ -55,6 +65,9 @@ class QELDataStream {
   zenoh_msgs::qel_msg::AllExtraStreamData extra_;
   mutable std::mutex basic_mutex_;
   mutable std::mutex extra_mutex_;
+  // SafetyStatus of the latest basic message, packed: system (bits 0-15), safety (16-31),
+  // E-stop released (bit 32).
+  std::atomic<std::uint64_t> safety_status_{0};
 };
 
 }  // namespace korvo::vyr_impl

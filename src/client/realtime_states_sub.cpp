@@ -27,14 +27,10 @@ void RealtimeStatesSub::OnStates() {
     latest_.busy = incoming_.busy;
     latest_.timeliness_failure_count = incoming_.timeliness_failure_count;
     latest_.mode = incoming_.mode;
+    mode_.store(incoming_.mode > 12 ? 0 : incoming_.mode, std::memory_order_release);
     latest_.gripper_states.assign(incoming_.gripper_states.begin(), incoming_.gripper_states.end());
   }
   received_count_.fetch_add(1);
-}
-
-std::uint16_t RealtimeStatesSub::mode() const {
-  std::lock_guard lock(mutex_);
-  return latest_.mode > 12 ? 0 : latest_.mode;
 }
 
 bool RealtimeStatesSub::busy() const {

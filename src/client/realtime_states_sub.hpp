@@ -25,8 +25,9 @@ class RealtimeStatesSub {
   // Subscribes to "korvo/vyr/" + sn + "/states". Declaration failures throw zenoh::ZException.
   KroState Init(const std::shared_ptr<zenoh::Session>& session, const std::string& sn);
 
-  // The mode code of the latest message; a code above 12 reads as 0 (UNKNOWN).
-  std::uint16_t mode() const;
+  // The mode code of the latest message; a code above 12 reads as 0 (UNKNOWN). Lock-free: the
+  // streaming calls check it at every cycle.
+  std::uint16_t mode() const { return mode_.load(std::memory_order_acquire); }
   bool busy() const;
   std::uint64_t timeliness_failure_count() const;
   std::vector<vyr::GripperStates> gripper_states() const;
@@ -41,6 +42,7 @@ class RealtimeStatesSub {
   std::shared_ptr<zenoh_mdw::Subscriber<zenoh_msgs::vyr_msg::RealtimeStates>> subscriber_;
   mutable std::mutex mutex_;
   std::atomic<std::uint64_t> received_count_{0};
+  std::atomic<std::uint16_t> mode_{0};
 };
 
 }  // namespace korvo::vyr_impl

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "middleware/buffer_pool.hpp"
 #include "middleware/serialization.hpp"
 #include "middleware/zenoh.hpp"
 
@@ -19,18 +20,19 @@ class Publisher {
   Publisher(const std::shared_ptr<zenoh::Session>& session, const std::string& topic,
             zenoh::PublisherOptions options)
       : topic_(topic),
-        publisher_(session->declare_publisher(zenoh::KeyExpr(topic_), std::move(options))) {}
+        publisher_(
+            session->declare_publisher(zenoh::KeyExpr(topic_), Serialized(std::move(options)))) {}
 
-  // Encodes and puts one message. Returns false instead of throwing when either step fails.
+  // Encodes and puts one message, lending the encoded bytes to zenoh: once warmed up, a steady
+  // publishing loop allocates nothing here. Returns false instead of throwing when either step
+  // fails.
   bool Publish(const Message& message) const {
-    // One buffer per thread, reused: a steady publishing loop allocates nothing here.
-    static thread_local std::vector<std::uint8_t> buffer;
-    static const zenoh::Encoding serialized = zenoh::Encoding::Predefined::zenoh_serialized();
     try {
-      Serializer s(std::move(buffer));
+      auto buffer = pool_->Take();
+      Serializer s(std::move(buffer->bytes));
       Serialize(s, message);
-      buffer = std::move(s).finish();
-      publisher_.put(buffer, serialized);
+      buffer->bytes = std::move(s).finish();
+      publisher_.put(BufferPool::Lend(std::move(buffer)));
       return true;
     } catch (...) {
       return false;
@@ -40,8 +42,15 @@ class Publisher {
   const std::string& topic() const { return topic_; }
 
  private:
+  // Every put carries the publisher's encoding, declared once.
+  static zenoh::PublisherOptions Serialized(zenoh::PublisherOptions options) {
+    options.encoding = zenoh::Encoding::Predefined::zenoh_serialized();
+    return options;
+  }
+
   std::string topic_;
   zenoh::Publisher publisher_;
+  std::shared_ptr<BufferPool> pool_ = BufferPool::Create();
 };
 
 }  // namespace korvo::zenoh_mdw

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "middleware/zenoh.hpp"
@@ -126,24 +127,39 @@ bool Deserialize(Deserializer& d, std::vector<T>& v, ZResult* err = nullptr);
 template <typename T, std::size_t N>
 bool Deserialize(Deserializer& d, std::array<T, N>& v, ZResult* err = nullptr);
 
+namespace detail {
+// Numbers whose items are written as they lie in memory: a sequence of them goes in one copy.
+template <typename T>
+inline constexpr bool kBulkNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+}  // namespace detail
+
 // A length, then the items.
 template <typename T>
 bool Serialize(Serializer& s, const std::vector<T>& v, ZResult* err) {
   if (!SerializeLength(s, v.size(), err)) return false;
-  for (const auto& item : v) {
-    if (!Serialize(s, static_cast<const T&>(item), err)) return false;
+  if constexpr (detail::kBulkNumber<T>) {
+    return detail::Check(s.serialize_numbers(v.data(), v.size()), err,
+                         "Failed to serialize sequence");
+  } else {
+    for (const auto& item : v) {
+      if (!Serialize(s, static_cast<const T&>(item), err)) return false;
+    }
+    return true;
   }
-  return true;
 }
 
 // Written like a sequence whose length is N.
 template <typename T, std::size_t N>
 bool Serialize(Serializer& s, const std::array<T, N>& v, ZResult* err) {
   if (!SerializeLength(s, N, err)) return false;
-  for (const auto& item : v) {
-    if (!Serialize(s, item, err)) return false;
+  if constexpr (detail::kBulkNumber<T>) {
+    return detail::Check(s.serialize_numbers(v.data(), N), err, "Failed to serialize sequence");
+  } else {
+    for (const auto& item : v) {
+      if (!Serialize(s, item, err)) return false;
+    }
+    return true;
   }
-  return true;
 }
 
 template <typename T>

@@ -50,6 +50,11 @@ std::string LastError() {
   return text != nullptr ? std::string(text) : std::string();
 }
 
+// The message is built only on failure: a call on a hot path allocates nothing here.
+void Check(ZResult code, const char* message) {
+  if (code < 0) throw ZException(message, code, LastError());
+}
+
 void Check(ZResult code, const std::string& message) {
   if (code < 0) throw ZException(message, code, LastError());
 }
@@ -379,6 +384,10 @@ void Publisher::put(const ::korvo_lent_bytes_t& payload, const Encoding& encodin
         "Failed to perform put operation");
 }
 
+void Publisher::put(const ::korvo_lent_bytes_t& payload) const {
+  Check(::korvo_publisher_put_lent(handle_, payload, nullptr), "Failed to perform put operation");
+}
+
 // ---- Subscriber ------------------------------------------------------------------------------
 
 Subscriber<void>::Subscriber(Subscriber&& other) noexcept
@@ -520,6 +529,7 @@ Publisher Session::declare_publisher(const KeyExpr& key_expr, PublisherOptions&&
   c_options.is_express = options.is_express;
   c_options.reliability = options.reliability;
   c_options.allowed_destination = options.allowed_destination;
+  c_options.encoding = EncodingOf(options.encoding);
   ::korvo_publisher_t* handle = nullptr;
   Check(::korvo_declare_publisher(handle_, &handle, key_expr.handle(), &c_options),
         "Failed to declare Publisher");

@@ -234,6 +234,7 @@ struct PublisherOptions {
   bool is_express = false;
   Reliability reliability = KORVO_RELIABILITY_RELIABLE;
   Locality allowed_destination = KORVO_LOCALITY_ANY;
+  std::optional<Encoding> encoding;  // of every put that names none; none: zenoh's default
   static PublisherOptions create_default() { return {}; }
 };
 
@@ -298,6 +299,8 @@ class Publisher {
   void put(std::span<const uint8_t> payload, const Encoding& encoding) const;
   // Puts a lent buffer without copying it; its release runs on every path (see the bridge).
   void put(const ::korvo_lent_bytes_t& payload, const Encoding& encoding) const;
+  // The same with the publisher's own encoding (PublisherOptions::encoding): the cheapest put.
+  void put(const ::korvo_lent_bytes_t& payload) const;
 
  private:
   friend class Session;

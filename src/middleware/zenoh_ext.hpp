@@ -3,6 +3,7 @@
 // mirror zenoh-c's serializer and deserializer and report failures as zenoh result codes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -25,14 +26,15 @@ namespace ext {
 class Serializer {
  public:
   Serializer() = default;
-  // Writes into `buffer`, cleared first: reusing one keeps a steady loop free of allocations.
+  // Writes into `buffer`, its bytes discarded first: reusing one keeps a steady loop free of
+  // allocations. Its whole capacity becomes room to write into.
   explicit Serializer(std::vector<std::uint8_t>&& buffer) : bytes_(std::move(buffer)) {
-    bytes_.clear();
+    bytes_.resize(bytes_.capacity());
   }
 
   ZResult serialize_bool(bool value) { return serialize_uint8(value ? 1 : 0); }
   ZResult serialize_uint8(std::uint8_t value) {
-    bytes_.push_back(value);
+    *grow(1) = value;
     return Z_OK;
   }
   ZResult serialize_uint16(std::uint16_t value) { return put(value); }
@@ -43,19 +45,22 @@ class Serializer {
   ZResult serialize_float(float value) { return put(value); }
 
   ZResult serialize_sequence_length(std::size_t length) {
+    std::uint8_t leb[10];
+    std::size_t n = 0;
     std::uint64_t rest = length;
     do {
       std::uint8_t byte = rest & 0x7f;
       rest >>= 7;
       if (rest != 0) byte |= 0x80;
-      bytes_.push_back(byte);
+      leb[n++] = byte;
     } while (rest != 0);
+    std::memcpy(grow(n), leb, n);
     return Z_OK;
   }
 
   ZResult serialize_substr(const char* data, std::size_t length) {
     serialize_sequence_length(length);
-    bytes_.insert(bytes_.end(), data, data + length);
+    if (length > 0) std::memcpy(grow(length), data, length);
     return Z_OK;
   }
 
@@ -63,39 +68,75 @@ class Serializer {
   // small fields that follow it in a message, so that they do not double a large buffer.
   ZResult serialize_bytes(const std::uint8_t* data, std::size_t length) {
     serialize_sequence_length(length);
-    if (length > kSlack) bytes_.reserve(bytes_.size() + length + kSlack);
-    bytes_.insert(bytes_.end(), data, data + length);
+    if (length > kSlack && bytes_.size() - size_ < length + kSlack) {
+      bytes_.resize(size_ + length + kSlack);
+    }
+    if (length > 0) std::memcpy(grow(length), data, length);
+    return Z_OK;
+  }
+
+  // `count` numbers as they lie in memory (the host is little-endian, as the format): a run of
+  // items in one copy, the same bytes as item by item.
+  template <typename T>
+  ZResult serialize_numbers(const T* data, std::size_t count) {
+    static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>);
+    if (count > 0) std::memcpy(grow(count * sizeof(T)), data, count * sizeof(T));
     return Z_OK;
   }
 
   // Reserves room for the bytes still to come; a hint, never required.
-  void reserve(std::size_t n) { bytes_.reserve(n); }
+  void reserve(std::size_t n) {
+    if (bytes_.size() < n) bytes_.resize(n);
+  }
 
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-  std::vector<std::uint8_t> finish() && { return std::move(bytes_); }
+  // The bytes written so far.
+  std::span<const std::uint8_t> bytes() const { return {bytes_.data(), size_}; }
+  std::size_t size() const { return size_; }
+  std::vector<std::uint8_t> finish() && {
+    bytes_.resize(size_);
+    return std::move(bytes_);
+  }
 
  private:
+  // Room for `n` more bytes at the end of what is written; the buffer grows geometrically.
+  std::uint8_t* grow(std::size_t n) {
+    const std::size_t at = size_;
+    if (bytes_.size() - at < n) bytes_.resize(std::max(at + n, 2 * bytes_.size() + 64));
+    size_ = at + n;
+    return bytes_.data() + at;
+  }
+
   template <typename T>
   ZResult put(T value) {
     static_assert(std::endian::native == std::endian::little, "little-endian host assumed");
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
-    bytes_.insert(bytes_.end(), raw, raw + sizeof(T));
+    std::memcpy(grow(sizeof(T)), &value, sizeof(T));
     return Z_OK;
   }
 
   static constexpr std::size_t kSlack = 4096;
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> bytes_;  // its size is the room; size_ bytes of it are written
+  std::size_t size_ = 0;
 };
 
+// Reads a payload that lies in one span or in several slices (as zenoh delivers a large one). Reads
+// within one slice go straight to memory; a value that straddles two slices is gathered.
 class Deserializer {
  public:
-  explicit Deserializer(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  using Slices = std::span<const std::span<const std::uint8_t>>;
+
+  explicit Deserializer(std::span<const std::uint8_t> bytes) { at_.bytes = bytes; }
+  // `slices` (and the bytes they view) must outlive the deserializer.
+  explicit Deserializer(Slices slices) {
+    at_.rest = slices;
+    for (const auto s : slices) at_.rest_size += s.size();
+  }
 
   ZResult deserialize_bool(bool* value) {
-    if (pos_ >= bytes_.size()) return Z_EDESERIALIZE;
-    const std::uint8_t byte = bytes_[pos_];
+    next_slice();
+    if (at_.left() == 0) return Z_EDESERIALIZE;
+    const std::uint8_t byte = at_.bytes[at_.pos];
     if (byte > 1) return Z_EDESERIALIZE;
-    ++pos_;
+    ++at_.pos;
     *value = byte == 1;
     return Z_OK;
   }
@@ -109,63 +150,119 @@ class Deserializer {
 
   // Unsigned LEB128 of at most 64 bits; longer or overflowing encodings are rejected.
   ZResult deserialize_sequence_length(std::size_t* length) {
+    const Cursor start = at_;
     std::uint64_t result = 0;
-    std::size_t pos = pos_;
     for (unsigned shift = 0;; shift += 7) {
-      if (pos >= bytes_.size()) return Z_EDESERIALIZE;
-      const std::uint8_t byte = bytes_[pos++];
-      if (shift == 63 && byte > 1) return Z_EDESERIALIZE;
+      next_slice();
+      if (at_.left() == 0) return fail(start);
+      const std::uint8_t byte = at_.bytes[at_.pos++];
+      if (shift == 63 && byte > 1) return fail(start);
       result |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
       if ((byte & 0x80) == 0) break;
     }
-    pos_ = pos;
     *length = static_cast<std::size_t>(result);
     return Z_OK;
   }
 
   // A length and that many bytes of valid UTF-8.
   ZResult deserialize_string(std::string* value) {
-    const std::size_t start = pos_;
+    const Cursor start = at_;
     std::size_t length = 0;
-    if (deserialize_sequence_length(&length) != Z_OK || length > remaining() ||
-        !IsUtf8(bytes_.subspan(pos_, length))) {
-      pos_ = start;
-      return Z_EDESERIALIZE;
+    if (deserialize_sequence_length(&length) != Z_OK || length > remaining()) return fail(start);
+    std::string text;
+    text.resize(length);
+    take(length, reinterpret_cast<std::uint8_t*>(text.data()));
+    if (!IsUtf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
+      return fail(start);
     }
-    value->assign(reinterpret_cast<const char*>(bytes_.data() + pos_), length);
-    pos_ += length;
+    *value = std::move(text);
     return Z_OK;
   }
 
   // A length and that many bytes, copied whole.
   ZResult deserialize_bytes(std::vector<std::uint8_t>* value) {
-    const std::size_t start = pos_;
+    const Cursor start = at_;
     std::size_t length = 0;
-    if (deserialize_sequence_length(&length) != Z_OK || length > remaining()) {
-      pos_ = start;
-      return Z_EDESERIALIZE;
-    }
-    value->assign(bytes_.begin() + pos_, bytes_.begin() + pos_ + length);
-    pos_ += length;
+    if (deserialize_sequence_length(&length) != Z_OK || length > remaining()) return fail(start);
+    value->clear();
+    value->reserve(length);
+    take(length, [&](std::span<const std::uint8_t> chunk) {
+      value->insert(value->end(), chunk.begin(), chunk.end());
+    });
     return Z_OK;
   }
 
-  bool is_done() const { return pos_ == bytes_.size(); }
-  std::size_t remaining() const { return bytes_.size() - pos_; }
+  // A length and that many bytes, left where they lie: `chunks` views them, in order.
+  ZResult deserialize_bytes_in_place(std::vector<std::span<const std::uint8_t>>* chunks,
+                                     std::size_t* length) {
+    const Cursor start = at_;
+    if (deserialize_sequence_length(length) != Z_OK || *length > remaining()) return fail(start);
+    chunks->clear();
+    take(*length, [&](std::span<const std::uint8_t> chunk) { chunks->push_back(chunk); });
+    return Z_OK;
+  }
+
+  bool is_done() const { return remaining() == 0; }
+  std::size_t remaining() const { return at_.left() + at_.rest_size; }
 
  private:
+  // Where reading stands: a position in the current slice and the slices after it.
+  struct Cursor {
+    std::span<const std::uint8_t> bytes;
+    std::size_t pos = 0;
+    Slices rest;
+    std::size_t rest_size = 0;  // bytes in `rest`
+    std::size_t left() const { return bytes.size() - pos; }
+  };
+
+  ZResult fail(const Cursor& start) {
+    at_ = start;
+    return Z_EDESERIALIZE;
+  }
+
+  // Moves past exhausted slices (and empty ones) while there are more.
+  void next_slice() {
+    while (at_.left() == 0 && !at_.rest.empty()) {
+      at_.bytes = at_.rest.front();
+      at_.rest = at_.rest.subspan(1);
+      at_.rest_size -= at_.bytes.size();
+      at_.pos = 0;
+    }
+  }
+
+  // Consumes `n` bytes (at most remaining()), handing them to `visit` slice by slice.
+  template <typename Visit>
+  void take(std::size_t n, Visit&& visit) {
+    while (n > 0) {
+      next_slice();
+      const std::size_t k = std::min(n, at_.left());
+      visit(at_.bytes.subspan(at_.pos, k));
+      at_.pos += k;
+      n -= k;
+    }
+  }
+  void take(std::size_t n, std::uint8_t* out) {
+    take(n, [&](std::span<const std::uint8_t> chunk) {
+      std::memcpy(out, chunk.data(), chunk.size());
+      out += chunk.size();
+    });
+  }
+
   template <typename T>
   ZResult get(T* value) {
+    if (at_.left() >= sizeof(T)) {
+      std::memcpy(value, at_.bytes.data() + at_.pos, sizeof(T));
+      at_.pos += sizeof(T);
+      return Z_OK;
+    }
     if (remaining() < sizeof(T)) return Z_EDESERIALIZE;
-    std::memcpy(value, bytes_.data() + pos_, sizeof(T));
-    pos_ += sizeof(T);
+    take(sizeof(T), reinterpret_cast<std::uint8_t*>(value));
     return Z_OK;
   }
 
   static bool IsUtf8(std::span<const std::uint8_t> s);
 
-  std::span<const std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
+  Cursor at_;
 };
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -50,10 +50,9 @@ bool Robot::Impl::all_stopped() const {
 }
 
 OperationalStatus Robot::Impl::operational_status() const {
-  const auto& stream = client->qel_data_stream();
-  const auto system = stream.system_state();
-  const auto safety = stream.safety_state();
-  return vyr_impl::OperationalStatusOf(safety, system, stream.estop_released());
+  const auto status = client->qel_data_stream().safety_status();
+  return vyr_impl::OperationalStatusOf(status.safety_state, status.system_state,
+                                       status.estop_released);
 }
 
 bool Robot::Impl::operational() const {

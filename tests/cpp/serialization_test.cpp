@@ -40,7 +40,7 @@ class SequenceLength : public ::testing::TestWithParam<LengthCase> {};
 TEST_P(SequenceLength, IsUnsignedLeb128BothWays) {
   Serializer s;
   ASSERT_TRUE(SerializeLength(s, GetParam().length));
-  EXPECT_EQ(s.bytes(), GetParam().bytes);
+  EXPECT_EQ(Bytes(s.bytes().begin(), s.bytes().end()), GetParam().bytes);
   Deserializer d(GetParam().bytes);
   std::size_t n = 0;
   ASSERT_TRUE(DeserializeLength(d, n));

@@ -181,7 +181,7 @@ TEST_F(ZenohFaceTest, PublisherWithRealTimeBestEffortOptionsPuts) {
   options.is_express = true;
   auto publisher = connector_->declare_publisher(zenoh::KeyExpr(Key("rt")), std::move(options));
   EXPECT_NO_THROW(publisher.put(ToBytes("x")));
-  EXPECT_NO_THROW(publisher.put({}));
+  EXPECT_NO_THROW(publisher.put(std::span<const uint8_t>{}));
 }
 
 TEST_F(ZenohFaceTest, QueryAcrossSessionsReturnsTheRepliedBytes) {

@@ -38,16 +38,16 @@ extern "C" {
 typedef int8_t korvo_result_t;
 
 #define KORVO_OK ((korvo_result_t)0)
-#define KORVO_EINVAL ((korvo_result_t)-1)          /* invalid argument, key expression, option */
-#define KORVO_EPARSE ((korvo_result_t)-2)          /* a configuration that does not parse */
-#define KORVO_EIO ((korvo_result_t)-3)             /* a file that cannot be read */
+#define KORVO_EINVAL ((korvo_result_t)-1) /* invalid argument, key expression, option */
+#define KORVO_EPARSE ((korvo_result_t)-2) /* a configuration that does not parse */
+#define KORVO_EIO ((korvo_result_t)-3)    /* a file that cannot be read */
 #define KORVO_ENETWORK ((korvo_result_t)-4)
-#define KORVO_ENULL ((korvo_result_t)-5)           /* a required pointer is NULL */
+#define KORVO_ENULL ((korvo_result_t)-5) /* a required pointer is NULL */
 #define KORVO_EUNAVAILABLE ((korvo_result_t)-6)
 #define KORVO_EDESERIALIZE ((korvo_result_t)-7)
 #define KORVO_ESESSION_CLOSED ((korvo_result_t)-8)
 #define KORVO_EUTF8 ((korvo_result_t)-9)
-#define KORVO_EGENERIC ((korvo_result_t)-128)      /* any other failure of zenoh */
+#define KORVO_EGENERIC ((korvo_result_t)-128) /* any other failure of zenoh */
 
 /* ---- option values (zenoh-c's values) --------------------------------------------------- */
 
@@ -182,6 +182,7 @@ typedef struct korvo_publisher_options_t {
   bool is_express;                               /* default false */
   korvo_reliability_t reliability;               /* default RELIABLE */
   korvo_locality_t allowed_destination;          /* default ANY */
+  const char* encoding; /* NUL-terminated; NULL (default): zenoh's default encoding */
 } korvo_publisher_options_t;
 
 void korvo_publisher_options_default(korvo_publisher_options_t* options);
@@ -193,7 +194,7 @@ korvo_result_t korvo_declare_publisher(const korvo_session_t* session, korvo_pub
  * (NUL-terminated, e.g. "zenoh/serialized"; NULL for zenoh's default encoding). */
 korvo_result_t korvo_publisher_put(const korvo_publisher_t* publisher, const uint8_t* payload,
                                    size_t len, const char* encoding);
-/* Puts a lent buffer, without copying it. */
+/* Puts a lent buffer, without copying it; a NULL encoding means the publisher's own. */
 korvo_result_t korvo_publisher_put_lent(const korvo_publisher_t* publisher,
                                         korvo_lent_bytes_t payload, const char* encoding);
 /* Undeclares the publisher and releases the handle. */
@@ -205,7 +206,7 @@ typedef struct korvo_sample_view_t {
   const uint8_t* payload; /* the bytes when they are one slice; NULL otherwise (read `bytes`) */
   size_t payload_len;
   const korvo_bytes_t* bytes; /* the payload, borrowed for the call */
-  const char* keyexpr; /* not NUL-terminated */
+  const char* keyexpr;        /* not NUL-terminated */
   size_t keyexpr_len;
   const char* encoding; /* not NUL-terminated */
   size_t encoding_len;
@@ -224,8 +225,8 @@ typedef struct korvo_subscriber_options_t {
 
 void korvo_subscriber_options_default(korvo_subscriber_options_t* options);
 /* The closure is consumed (see the header comment). `options` may be NULL. */
-korvo_result_t korvo_declare_subscriber(const korvo_session_t* session,
-                                        korvo_subscriber_t** out, const korvo_keyexpr_t* keyexpr,
+korvo_result_t korvo_declare_subscriber(const korvo_session_t* session, korvo_subscriber_t** out,
+                                        const korvo_keyexpr_t* keyexpr,
                                         korvo_closure_sample_t closure,
                                         const korvo_subscriber_options_t* options);
 /* Undeclares the subscriber, waits until no call of its callback is running, and releases the
@@ -236,14 +237,14 @@ void korvo_subscriber_drop(korvo_subscriber_t* subscriber);
 /* ---- get (query) ------------------------------------------------------------------------ */
 
 typedef struct korvo_reply_view_t {
-  bool is_ok;              /* true: a sample; false: an error reply */
-  const uint8_t* payload;  /* the sample's or the error's payload when it is one slice; NULL
-                              otherwise (read `bytes`) */
+  bool is_ok;             /* true: a sample; false: an error reply */
+  const uint8_t* payload; /* the sample's or the error's payload when it is one slice; NULL
+                             otherwise (read `bytes`) */
   size_t payload_len;
   const korvo_bytes_t* bytes; /* the payload, borrowed for the call */
-  const char* encoding;    /* not NUL-terminated */
+  const char* encoding;       /* not NUL-terminated */
   size_t encoding_len;
-  const char* keyexpr;     /* the sample's key expression; empty for an error reply */
+  const char* keyexpr; /* the sample's key expression; empty for an error reply */
   size_t keyexpr_len;
 } korvo_reply_view_t;
 
@@ -256,20 +257,20 @@ typedef struct korvo_closure_reply_t {
 } korvo_closure_reply_t;
 
 typedef struct korvo_get_options_t {
-  korvo_query_target_t target;               /* default BEST_MATCHING */
-  korvo_consolidation_mode_t consolidation;  /* default AUTO */
+  korvo_query_target_t target;                   /* default BEST_MATCHING */
+  korvo_consolidation_mode_t consolidation;      /* default AUTO */
   korvo_congestion_control_t congestion_control; /* default BLOCK */
-  korvo_priority_t priority;                 /* default DATA */
-  bool is_express;                           /* default false */
-  korvo_locality_t allowed_destination;      /* default ANY */
-  uint64_t timeout_ms;                       /* 0: the session's configured default */
-  const uint8_t* payload;                    /* NULL: the query carries no payload */
+  korvo_priority_t priority;                     /* default DATA */
+  bool is_express;                               /* default false */
+  korvo_locality_t allowed_destination;          /* default ANY */
+  uint64_t timeout_ms;                           /* 0: the session's configured default */
+  const uint8_t* payload;                        /* NULL: the query carries no payload */
   size_t payload_len;
   /* Non-NULL: the payload is lent (see korvo_lent_bytes_t), not copied; released even when
    * korvo_get fails. */
   void (*payload_release)(void* context);
   void* payload_context;
-  const char* encoding;                      /* NUL-terminated; NULL: zenoh's default */
+  const char* encoding; /* NUL-terminated; NULL: zenoh's default */
 } korvo_get_options_t;
 
 void korvo_get_options_default(korvo_get_options_t* options);
@@ -324,8 +325,8 @@ korvo_result_t korvo_query_reply(const korvo_query_t* query, const korvo_keyexpr
 korvo_result_t korvo_query_reply_lent(const korvo_query_t* query, const korvo_keyexpr_t* keyexpr,
                                       korvo_lent_bytes_t payload, const char* encoding);
 /* Replies with an error carrying `payload`. */
-korvo_result_t korvo_query_reply_err(const korvo_query_t* query, const uint8_t* payload,
-                                     size_t len, const char* encoding);
+korvo_result_t korvo_query_reply_err(const korvo_query_t* query, const uint8_t* payload, size_t len,
+                                     const char* encoding);
 /* Releases the query; the final response of the query goes out with it. */
 void korvo_query_drop(korvo_query_t* query);
 

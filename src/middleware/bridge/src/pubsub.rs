@@ -23,6 +23,7 @@ pub struct KorvoPublisherOptions {
     pub is_express: bool,
     pub reliability: c_int,
     pub allowed_destination: c_int,
+    pub encoding: *const c_char,
 }
 
 #[no_mangle]
@@ -34,6 +35,7 @@ pub unsafe extern "C" fn korvo_publisher_options_default(options: *mut KorvoPubl
             is_express: false,
             reliability: 1,
             allowed_destination: 0,
+            encoding: std::ptr::null(),
         };
     }
 }
@@ -56,6 +58,9 @@ pub unsafe extern "C" fn korvo_declare_publisher(
             .express(o.is_express)
             .reliability(try_k!(reliability(o.reliability)))
             .allowed_destination(try_k!(locality(o.allowed_destination)));
+        if !o.encoding.is_null() {
+            builder = builder.encoding(try_k!(encoding_of(o.encoding)));
+        }
     }
     match builder.wait() {
         Ok(publisher) => emit::<Publisher<'static>, _>(out, publisher),
@@ -90,8 +95,14 @@ pub unsafe extern "C" fn korvo_publisher_put_lent(
     // Owned first, so that every early return below releases the buffer.
     let payload = try_k!(lent_payload(payload));
     let publisher = try_k!(borrow::<Publisher<'static>, _>(publisher, "publisher"));
-    let encoding = try_k!(encoding_of(encoding));
-    match publisher.put(payload).encoding(encoding).wait() {
+    // Without an encoding the put carries the publisher's: nothing to parse per put.
+    let put = publisher.put(payload);
+    let put = if encoding.is_null() {
+        put
+    } else {
+        put.encoding(try_k!(encoding_of(encoding)))
+    };
+    match put.wait() {
         Ok(()) => KORVO_OK,
         Err(e) => fail(KORVO_EGENERIC, describe(e)),
     }
