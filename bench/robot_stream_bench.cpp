@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -76,11 +77,24 @@ vyr_msg::MotionCommands Message(int arms) {
 }
 
 // Runs `call` in the benchmark's loop and reports the allocations per call after the first.
+// Calls go in bursts with a pause between them, untimed: back to back without end they would
+// outrun the robot's reading, fill the link, and starve the heartbeat behind the real-time
+// traffic, which a 1 kHz loop never does.
 template <typename Call>
 void Measure(benchmark::State& state, Call&& call) {
+  constexpr std::int64_t kBurst = 1024;
   call();  // warms up what the first call may allocate once
   const std::uint64_t before = korvo::bench::ThreadAllocations();
-  for (auto _ : state) call();
+  std::int64_t in_burst = 0;
+  for (auto _ : state) {
+    call();
+    if (++in_burst == kBurst) {
+      in_burst = 0;
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      state.ResumeTiming();
+    }
+  }
   const std::uint64_t after = korvo::bench::ThreadAllocations();
   state.counters["allocs/call"] =
       static_cast<double>(after - before) / static_cast<double>(state.iterations());

@@ -20,7 +20,8 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
  public:
   // A buffer out of the pool; it keeps the pool alive until it comes back.
   struct Buffer {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes;  // kept at its full size between uses: no clearing
+    std::size_t size = 0;             // the bytes lent
     std::shared_ptr<BufferPool> home;
   };
 
@@ -33,7 +34,7 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
     for (auto& slot : slots_) std::unique_ptr<Buffer>(slot.exchange(nullptr)).reset();
   }
 
-  // A spare buffer (its bytes cleared, its capacity kept), or a new one when none is spare.
+  // A spare buffer (its old bytes still there to write over), or a new one when none is spare.
   std::unique_ptr<Buffer> Take() {
     std::unique_ptr<Buffer> buffer;
     for (auto& slot : slots_) {
@@ -42,7 +43,7 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
       if (buffer) break;
     }
     if (!buffer) buffer = std::make_unique<Buffer>();
-    buffer->bytes.clear();
+    buffer->size = 0;
     buffer->home = shared_from_this();
     return buffer;
   }
@@ -50,8 +51,7 @@ class BufferPool : public std::enable_shared_from_this<BufferPool> {
   // Lends `buffer` to zenoh; the release puts it back into its pool (or frees it when the pool
   // is full), on whichever thread zenoh drops it.
   static ::korvo_lent_bytes_t Lend(std::unique_ptr<Buffer> buffer) {
-    const ::korvo_lent_bytes_t lent{buffer->bytes.data(), buffer->bytes.size(), &Release,
-                                    buffer.get()};
+    const ::korvo_lent_bytes_t lent{buffer->bytes.data(), buffer->size, &Release, buffer.get()};
     buffer.release();
     return lent;
   }

@@ -31,7 +31,8 @@ class Publisher {
       auto buffer = pool_->Take();
       Serializer s(std::move(buffer->bytes));
       Serialize(s, message);
-      buffer->bytes = std::move(s).finish();
+      buffer->size = s.size();
+      buffer->bytes = std::move(s).release();
       publisher_.put(BufferPool::Lend(std::move(buffer)));
       return true;
     } catch (...) {

@@ -26,11 +26,9 @@ namespace ext {
 class Serializer {
  public:
   Serializer() = default;
-  // Writes into `buffer`, its bytes discarded first: reusing one keeps a steady loop free of
-  // allocations. Its whole capacity becomes room to write into.
-  explicit Serializer(std::vector<std::uint8_t>&& buffer) : bytes_(std::move(buffer)) {
-    bytes_.resize(bytes_.capacity());
-  }
+  // Writes over `buffer` from its start: reusing one keeps a steady loop free of allocations.
+  // Its bytes are room to write into (a buffer kept at its full size is not cleared again).
+  explicit Serializer(std::vector<std::uint8_t>&& buffer) : bytes_(std::move(buffer)) {}
 
   ZResult serialize_bool(bool value) { return serialize_uint8(value ? 1 : 0); }
   ZResult serialize_uint8(std::uint8_t value) {
@@ -96,14 +94,20 @@ class Serializer {
     bytes_.resize(size_);
     return std::move(bytes_);
   }
+  // The buffer with its room beyond size() kept, for reuse: size() bytes of it are written.
+  std::vector<std::uint8_t> release() && { return std::move(bytes_); }
 
  private:
   // Room for `n` more bytes at the end of what is written; the buffer grows geometrically.
   std::uint8_t* grow(std::size_t n) {
     const std::size_t at = size_;
-    if (bytes_.size() - at < n) bytes_.resize(std::max(at + n, 2 * bytes_.size() + 64));
+    if (bytes_.size() - at < n) [[unlikely]]
+      enlarge(at + n);
     size_ = at + n;
     return bytes_.data() + at;
+  }
+  [[gnu::noinline]] void enlarge(std::size_t needed) {
+    bytes_.resize(std::max(needed, 2 * bytes_.size() + 64));
   }
 
   template <typename T>
