@@ -1,11 +1,13 @@
 // Large files through FileIO against korvo-sim, next to a bare zenoh query/reply of the same bytes
-// between the same two processes, and the client's peak memory.
+// between the same two processes, and the client's peak memory per kind of transfer.
 //
 //   file_transfer_bench [sizes in MB ...]        (default: 10 50)
 //
-// The process starts itself twice more: once as the robot side (korvo-sim's simulator and a bare
-// queryable on its session) and once per size as the client, whose peak resident memory the
-// parent reads when it ends. A client with size 0 only connects: its peak is the baseline.
+// The process starts itself as the robot side (korvo-sim's simulator and a bare queryable on its
+// session), then once per size and kind of transfer as the client, whose peak resident memory the
+// parent reads when it ends, less that of a client that only connects. The file to upload is
+// written by the parent, so that no client holds it but the one that sends it. Both sides lend
+// their buffers to zenoh, as the library does: the bare figures are zenoh's own cost.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,13 +15,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -47,19 +50,27 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // ---- the robot side ---------------------------------------------------------------------------
 
-int Serve(int port, std::size_t max_bytes) {
+int Serve(int port) {
   korvo::sim::Simulator simulator(zenoh::Config::from_str(korvo::test::ListenerConfig(port)));
   simulator.AddRobot(korvo::vyr::ProductModel::Olvar_L, kSerial);
-  const std::vector<std::uint8_t> payload(max_bytes, 0x5A);
-  // "n=N": reply with N bytes; a query carrying bytes gets one byte back.
+  // "n=N": reply with N bytes, lent from one buffer per size; a query carrying bytes gets one
+  // byte back.
+  std::mutex mutex;
+  std::map<std::size_t, std::shared_ptr<const std::vector<std::uint8_t>>> replies;
   auto raw = simulator.session()->declare_queryable(
       zenoh::KeyExpr(kRawKey),
       [&](zenoh::Query& query) {
         const std::string_view params = query.get_parameters();
         std::size_t n = 1;
-        if (params.rfind("n=", 0) == 0)
-          n = std::min<std::size_t>(std::stoul(std::string(params.substr(2))), max_bytes);
-        query.reply(std::span<const std::uint8_t>(payload.data(), n));
+        if (params.rfind("n=", 0) == 0) n = std::stoul(std::string(params.substr(2)));
+        std::shared_ptr<const std::vector<std::uint8_t>> reply;
+        {
+          std::lock_guard lock(mutex);
+          auto& slot = replies[n];
+          if (!slot) slot = std::make_shared<const std::vector<std::uint8_t>>(n, 0x5A);
+          reply = slot;
+        }
+        query.reply(std::move(reply));
       },
       [] {});
   std::printf("ready\n");
@@ -72,23 +83,26 @@ int Serve(int port, std::size_t max_bytes) {
 // ---- the client -------------------------------------------------------------------------------
 
 // One bare query; true when a reply of `expect` bytes arrived.
-bool RawQuery(zenoh::Session& session, std::size_t send, std::size_t expect,
-              const std::vector<std::uint8_t>& bytes) {
+bool RawQuery(zenoh::Session& session, std::shared_ptr<const std::vector<std::uint8_t>> send,
+              std::size_t expect) {
   bool ok = false;
   zenoh::GetOptions options;
-  if (send > 0) options.payload = std::span<const std::uint8_t>(bytes.data(), send);
+  const bool sends = send != nullptr;
+  options.shared_payload = std::move(send);
   options.timeout_ms = 60000;
   korvo::bench::GetAndWait(
-      session, zenoh::KeyExpr(kRawKey), send > 0 ? "" : "n=" + std::to_string(expect),
+      session, zenoh::KeyExpr(kRawKey), sends ? "" : "n=" + std::to_string(expect),
       [&](const zenoh::Reply& reply) {
-        if (reply.is_ok() && reply.get_ok().get_payload().size() == expect) ok = true;
+        if (reply.is_ok() && reply.get_ok().payload().size() == expect) ok = true;
       },
       std::move(options));
   return ok;
 }
 
-// Runs `transfer` kRounds times; the median seconds, or a negative value when one failed.
+// Runs `transfer` once to warm up, then kRounds times; the median seconds, or a negative value
+// when one failed.
 double Time(const std::function<bool()>& transfer) {
+  if (!transfer()) return -1.0;
   std::vector<double> seconds;
   for (int i = 0; i < kRounds; ++i) {
     const auto start = Clock::now();
@@ -98,42 +112,49 @@ double Time(const std::function<bool()>& transfer) {
   return korvo::bench::Median(seconds);
 }
 
-int Client(int port, std::size_t bytes) {
-  const fs::path dir = fs::temp_directory_path() / ("korvo-transfer-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "out");
-  const std::string name = "bench" + std::to_string(bytes) + ".traj";
-  {
+std::string FileName(std::size_t bytes) { return "bench" + std::to_string(bytes) + ".traj"; }
+
+bool Attempt(const std::function<void()>& call) {
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "  %s\n", e.what());
+    return false;
+  }
+}
+
+// The kinds of transfer, each timed in a client of its own: "up" (which also leaves the file on
+// the robot for the others), "down" (into memory), "file" (into a file), "raw_up", "raw_down";
+// "none" only connects.
+int Client(int port, std::size_t bytes, const std::string& kind, const fs::path& dir) {
+  const std::string name = FileName(bytes);
+  double seconds = 0.0;
+  if (kind == "raw_up" || kind == "raw_down") {
+    zenoh::Session raw(zenoh::Config::from_str(korvo::test::ConnectorConfig(port)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // routes settle
+    if (kind == "raw_up") {
+      auto content = std::make_shared<std::vector<std::uint8_t>>(bytes);
+      std::ifstream(dir / name, std::ios::binary)
+          .read(reinterpret_cast<char*>(content->data()), static_cast<std::streamsize>(bytes));
+      std::shared_ptr<const std::vector<std::uint8_t>> shared = std::move(content);
+      seconds = Time([&] { return RawQuery(raw, shared, 1); });
+    } else {
+      seconds = Time([&] { return RawQuery(raw, nullptr, bytes); });
+    }
+    raw.close();
+  } else {
     korvo::vyr::Robot robot(kSerial, false);
     korvo::vyr::FileIO files(robot);
-    if (bytes > 0) {
-      std::vector<std::uint8_t> content(bytes);
-      for (std::size_t i = 0; i < bytes; ++i) content[i] = static_cast<std::uint8_t>(i * 131);
-      std::ofstream(dir / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(content.data()), content.size());
-      const auto attempt = [](const std::function<void()>& call) {
-        try {
-          call();
-          return true;
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "  %s\n", e.what());
-          return false;
-        }
-      };
-      const double up = Time([&] { return attempt([&] { files.UploadTrajFile(dir, name); }); });
-      const double down_mem = Time([&] { return attempt([&] { files.DownloadTrajFile(name); }); });
-      const double down_file =
-          Time([&] { return attempt([&] { files.DownloadTrajFile(name, dir / "out"); }); });
-      zenoh::Session raw(zenoh::Config::from_str(korvo::test::ConnectorConfig(port)));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // routes settle
-      const double raw_up = Time([&] { return RawQuery(raw, bytes, 1, content); });
-      const double raw_down = Time([&] { return RawQuery(raw, 0, bytes, content); });
-      raw.close();
-      std::printf("%.6f %.6f %.6f %.6f %.6f\n", up, down_mem, down_file, raw_up, raw_down);
-    } else {
-      std::printf("0 0 0 0 0\n");
+    if (kind == "up") {
+      seconds = Time([&] { return Attempt([&] { files.UploadTrajFile(dir, name); }); });
+    } else if (kind == "down") {
+      seconds = Time([&] { return Attempt([&] { files.DownloadTrajFile(name); }); });
+    } else if (kind == "file") {
+      seconds = Time([&] { return Attempt([&] { files.DownloadTrajFile(name, dir / "out"); }); });
     }
   }
-  fs::remove_all(dir);
+  std::printf("%.6f\n", seconds);
   return 0;
 }
 
@@ -175,29 +196,39 @@ std::string ReadLine(FILE* f) {
   return std::fgets(buffer, sizeof buffer, f) ? buffer : "";
 }
 
-// Runs a client for `bytes`; its figures and its peak resident memory in bytes.
-std::pair<std::vector<double>, double> RunClient(int port, std::size_t bytes) {
-  Child child =
-      Start({"file_transfer_bench", "--client", std::to_string(port), std::to_string(bytes)});
-  std::istringstream line(ReadLine(child.out));
-  std::vector<double> figures;
-  for (double v; line >> v;) figures.push_back(v);
+// Runs a client; its seconds and its peak resident memory in bytes.
+std::pair<double, double> RunClient(int port, std::size_t bytes, const std::string& kind,
+                                    const fs::path& dir) {
+  Child child = Start({"file_transfer_bench", "--client", std::to_string(port),
+                       std::to_string(bytes), kind, dir.string()});
+  double seconds = -1.0;
+  std::istringstream(ReadLine(child.out)) >> seconds;
   std::fclose(child.in);
   std::fclose(child.out);
   int status = 0;
   rusage usage{};
   ::wait4(child.pid, &status, 0, &usage);
-  return {figures, usage.ru_maxrss * 1024.0};
+  return {seconds, usage.ru_maxrss * 1024.0};
+}
+
+// Writes the file the clients upload, a piece at a time.
+void WriteFile(const fs::path& path, std::size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> piece(std::size_t{1} << 20);
+  for (std::size_t done = 0; done < bytes;) {
+    const std::size_t n = std::min(piece.size(), bytes - done);
+    for (std::size_t i = 0; i < n; ++i) piece[i] = static_cast<char>((done + i) * 131);
+    out.write(piece.data(), static_cast<std::streamsize>(n));
+    done += n;
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--serve") {
-    return Serve(std::atoi(argv[2]), std::stoull(argv[3]));
-  }
-  if (argc == 4 && std::string(argv[1]) == "--client") {
-    return Client(std::atoi(argv[2]), std::stoull(argv[3]));
+  if (argc == 3 && std::string(argv[1]) == "--serve") return Serve(std::atoi(argv[2]));
+  if (argc == 6 && std::string(argv[1]) == "--client") {
+    return Client(std::atoi(argv[2]), std::stoull(argv[3]), argv[4], argv[5]);
   }
   std::vector<std::size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::stoull(argv[i]) * 1000 * 1000);
@@ -205,29 +236,42 @@ int main(int argc, char** argv) {
   const int port = korvo::test::FreeTcpPort();
   korvo::test::TempFile config(korvo::test::ConnectorConfig(port));
   ::setenv("ZENOH_CONFIG", config.path().c_str(), 1);
-  Child server = Start({"file_transfer_bench", "--serve", std::to_string(port),
-                        std::to_string(*std::max_element(sizes.begin(), sizes.end()))});
+  const fs::path dir = fs::temp_directory_path() / ("korvo-transfer-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "out");
+  Child server = Start({"file_transfer_bench", "--serve", std::to_string(port)});
   if (ReadLine(server.out).rfind("ready", 0) != 0) return 1;
 
-  const double baseline = RunClient(port, 0).second;
+  const double baseline = RunClient(port, 0, "none", dir).second;
   std::printf("client baseline peak memory: %.1f MB\n", baseline / 1e6);
-  std::printf("%8s %12s %14s %14s %12s %12s %10s %10s %12s\n", "size MB", "upload MB/s",
-              "download MB/s", "to file MB/s", "raw up MB/s", "raw dn MB/s", "up ratio", "dn ratio",
-              "peak/size");
+  std::printf("%7s %9s %9s %9s %9s %9s %8s %8s %9s %9s %9s\n", "size MB", "up MB/s", "down MB/s",
+              "file MB/s", "raw up", "raw down", "up/raw", "dn/raw", "peak up", "peak down",
+              "peak file");
   for (const std::size_t bytes : sizes) {
-    const auto [f, peak] = RunClient(port, bytes);
+    WriteFile(dir / FileName(bytes), bytes);
+    std::map<std::string, std::pair<double, double>> runs;
+    bool failed = false;
+    for (const char* kind : {"up", "down", "file", "raw_up", "raw_down"}) {
+      runs[kind] = RunClient(port, bytes, kind, dir);
+      failed = failed || runs[kind].first <= 0.0;
+    }
+    fs::remove(dir / FileName(bytes));
+    fs::remove(dir / "out" / FileName(bytes));
     const double mb = bytes / 1e6;
-    if (f.size() != 5 || f[0] < 0 || f[1] < 0 || f[2] < 0 || f[3] < 0 || f[4] < 0) {
-      std::printf("%8.0f  a transfer failed (figures: %zu)\n", mb, f.size());
+    if (failed) {
+      std::printf("%7.0f  a transfer failed\n", mb);
       continue;
     }
-    std::printf("%8.0f %12.1f %14.1f %14.1f %12.1f %12.1f %10.2f %10.2f %12.2f\n", mb, mb / f[0],
-                mb / f[1], mb / f[2], mb / f[3], mb / f[4], f[3] / f[0], f[4] / f[1],
-                (peak - baseline) / bytes);
+    const auto speed = [&](const char* kind) { return mb / runs[kind].first; };
+    const auto peak = [&](const char* kind) { return (runs[kind].second - baseline) / bytes; };
+    std::printf("%7.0f %9.1f %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %9.2f %9.2f %9.2f\n", mb,
+                speed("up"), speed("down"), speed("file"), speed("raw_up"), speed("raw_down"),
+                speed("up") / speed("raw_up"), speed("down") / speed("raw_down"), peak("up"),
+                peak("down"), peak("file"));
   }
   std::fclose(server.in);
   std::fclose(server.out);
   int status = 0;
   ::waitpid(server.pid, &status, 0);
+  fs::remove_all(dir);
   return 0;
 }

@@ -166,7 +166,7 @@ int RunRobot(int port, const std::string& path, bool realtime, bool via_router) 
     const auto t =
         std::chrono::duration_cast<std::chrono::nanoseconds>(record.time.time_since_epoch())
             .count();
-    const auto& c = record.request.joint_commands;
+    const auto& c = record.request->joint_commands;
     if (!c.empty() && !c[0].tau_d.empty()) {
       out << "robot " << t << ' ' << static_cast<long>(c[0].tau_d[0]) << '\n';
     }

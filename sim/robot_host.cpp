@@ -29,10 +29,11 @@ zenoh::PublisherOptions EventOptions() {
   return options;
 }
 
-void Reply(const zenoh::Query& query, const std::vector<std::uint8_t>& payload) {
+// Replies with `payload`, lent to zenoh rather than copied.
+void Reply(const zenoh::Query& query, std::vector<std::uint8_t>&& payload) {
   zenoh::ReplyOptions options;
   options.encoding = zenoh::Encoding::Predefined::zenoh_serialized();
-  query.reply(payload, std::move(options));
+  query.reply(std::move(payload), std::move(options));
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ void DelayedReplies::Run() {
     entries_.erase(next);
     lock.unlock();
     try {
-      if (entry.payload) Reply(entry.query, *entry.payload);
+      if (entry.payload) Reply(entry.query, std::move(*entry.payload));
     } catch (const std::exception&) {
       // The client is gone: nothing to answer.
     }
@@ -105,14 +106,15 @@ RobotHost::RobotHost(const std::shared_ptr<zenoh::Session>& session,
       [this](const zenoh::Sample& sample) {
         const auto now = Clock::now();
         try {
-          auto commands = zenoh_mdw::Decode<vyr_msg::MotionCommands>(sample.get_payload());
+          auto commands = std::make_shared<vyr_msg::MotionCommands>(
+              zenoh_mdw::Decode<vyr_msg::MotionCommands>(sample.get_payload()));
           // Sizes no client sends are not even kept: the robot counts them as ignored.
-          if (!robot_->OnCommands(commands, now)) return;
+          if (!robot_->OnCommands(*commands, now)) return;
           commands_since_cycle_.fetch_add(1, std::memory_order_relaxed);
           if (const auto sinks = Sinks()) {
             for (const auto& sink : *sinks) sink->OnCommand(now);
           }
-          const auto bytes = HeldBytes(commands);
+          const auto bytes = HeldBytes(*commands);
           std::lock_guard lock(mutex_);
           commands_.Push(CommandRecord{std::chrono::system_clock::now(), std::move(commands)},
                          bytes);
@@ -162,14 +164,18 @@ std::optional<ReplyRule> RobotHost::TakeRule(Server server, std::uint16_t op_cod
 template <typename Request, typename Reply>
 void RobotHost::Serve(Server server, zenoh::Query& query, Reply (SimRobot::*handle)(const Request&),
                       RecordRing<Received<Request>>& records) {
-  const auto payload = query.get_payload();
+  const auto payload = query.payload_view();
   if (!payload) return;
-  Request request;
+  std::shared_ptr<const Request> decoded;
   try {
-    request = zenoh_mdw::Decode<Request>(*payload);
+    // Read from the slices the request arrived in: its fields are the only copy.
+    const auto slices = payload->slices();
+    decoded = std::make_shared<const Request>(
+        zenoh_mdw::Decode<Request>(zenoh_mdw::Deserializer::Slices(slices)));
   } catch (const std::exception&) {
     return;  // a request that does not decode gets no reply
   }
+  const Request& request = *decoded;
   if (!WithinLimits(request)) {
     // Served by no handler and not kept: the robot refuses it and says so.
     robot_->RefuseOversized(server == Server::kVyr ? "VYR" : "QEL", request.op_code);
@@ -186,7 +192,7 @@ void RobotHost::Serve(Server server, zenoh::Query& query, Reply (SimRobot::*hand
   {
     const auto bytes = HeldBytes(request);
     std::lock_guard lock(mutex_);
-    records.Push(Received<Request>{std::chrono::system_clock::now(), request}, bytes);
+    records.Push(Received<Request>{std::chrono::system_clock::now(), std::move(decoded)}, bytes);
   }
   const auto rule = TakeRule(server, request.op_code).value_or(ReplyRule{});
   Reply reply;
@@ -212,7 +218,7 @@ void RobotHost::Serve(Server server, zenoh::Query& query, Reply (SimRobot::*hand
     return;
   }
   try {
-    sim::Reply(query, bytes);
+    sim::Reply(query, std::move(bytes));
   } catch (const std::exception&) {
     // The client is gone.
   }

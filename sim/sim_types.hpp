@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "msgs/qel_msg.hpp"
@@ -59,11 +60,12 @@ inline constexpr std::uint16_t kFaultExternalAuto = 15;
 inline constexpr std::uint16_t kRecoveryExternalAuto = 18;
 }  // namespace system_state
 
-// A request as the simulator received it, with the time it arrived.
+// A request as the simulator received it, with the time it arrived. The record shares the
+// decoded request instead of copying it: an upload of 64 MiB is held once.
 template <typename Request>
 struct Received {
   std::chrono::system_clock::time_point time;
-  Request request;
+  std::shared_ptr<const Request> request;
 };
 
 using VyrRequestRecord = Received<zenoh_msgs::vyr_msg::RPCRequest>;

@@ -142,7 +142,7 @@ py::list Records(const std::vector<Received<Message>>& records,
                  py::dict (*to_dict)(const Message&)) {
   py::list list;
   for (const auto& record : records) {
-    py::dict d = to_dict(record.request);
+    py::dict d = to_dict(*record.request);
     d["time"] = Seconds(record.time);
     list.append(d);
   }

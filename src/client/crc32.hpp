@@ -8,5 +8,8 @@
 namespace korvo::vyr_impl {
 
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
+// The CRC-32 of the bytes whose CRC-32 is `crc`, followed by `more`: a file's checksum computed
+// piece by piece, starting from Crc32({}).
+std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> more);
 
 }  // namespace korvo::vyr_impl

@@ -9,6 +9,7 @@
 
 #include "client/crc32.hpp"
 #include "client/topics.hpp"
+#include "interfaces/local_files.hpp"
 #include "korvo/vyr/name_tables.hpp"
 
 namespace korvo::vyr_impl {
@@ -116,24 +117,35 @@ KroState OperationsRPC::Init(const std::shared_ptr<zenoh::Session>& session,
   return Ok();
 }
 
-bool OperationsRPC::SendWithRetries(const Request& request, Reply& reply) {
+template <typename AnyReply>
+bool OperationsRPC::SendWithRetries(const std::shared_ptr<const std::vector<std::uint8_t>>& payload,
+                                    AnyReply& reply) {
   if (!rpc_client_) return false;
   for (int call = 0; call < kCallsPerRequest; ++call) {
-    if (rpc_client_->SendRequestAndGetReply(request, reply, kReplyTimeoutSeconds)) return true;
+    if (rpc_client_->SendAndGetReply(payload, reply, kReplyTimeoutSeconds)) return true;
   }
   return false;
 }
 
-KroState OperationsRPC::Exchange(const Request& request, Reply& reply) {
-  if (!SendWithRetries(request, reply)) {
+template <typename AnyReply>
+KroState OperationsRPC::Exchange(std::uint16_t op_code,
+                                 const std::shared_ptr<const std::vector<std::uint8_t>>& payload,
+                                 AnyReply& reply) {
+  if (!SendWithRetries(payload, reply)) {
     spdlog::debug("Failed to send remote call or server reply timeout");
     return Fault();
   }
-  if (!Accepted(request, reply)) {
+  if (!(reply.success && reply.op_code == op_code)) {
     spdlog::debug("Remote procedure failed");
     return Fault();
   }
   return Ok();
+}
+
+KroState OperationsRPC::Exchange(const Request& request, Reply& reply) {
+  return Exchange(request.op_code,
+                  std::make_shared<const std::vector<std::uint8_t>>(zenoh_mdw::Encode(request)),
+                  reply);
 }
 
 KroState OperationsRPC::CallOperation(std::uint16_t op_code, const OperationArgs& args) {
@@ -379,7 +391,8 @@ KroState OperationsRPC::GetDeviceParams(const std::string& device,
     request.op_code = kOpDeviceParamValue;
     request.string_container = {device, name};
     Reply reply;
-    if (!SendWithRetries(request, reply)) {
+    if (!SendWithRetries(
+            std::make_shared<const std::vector<std::uint8_t>>(zenoh_mdw::Encode(request)), reply)) {
       spdlog::debug("Failed to send remote call or server reply timeout");
       return Fault();
     }
@@ -417,36 +430,65 @@ KroState OperationsRPC::GetDeviceParams(const std::string& device,
 }
 
 KroState OperationsRPC::DownloadFile(std::uint16_t op_code, const std::string& file_name,
-                                     std::vector<std::uint8_t>& bytes) {
+                                     zenoh_msgs::vyr_msg::RPCFileReply& file) {
   Request request;
   request.op_code = op_code;
   request.string_container = {file_name};
-  Reply reply;
-  if (const auto state = Exchange(request, reply); !state.ok()) return state;
+  zenoh_msgs::vyr_msg::RPCFileReply reply;
+  const auto payload =
+      std::make_shared<const std::vector<std::uint8_t>>(zenoh_mdw::Encode(request));
+  if (const auto state = Exchange(op_code, payload, reply); !state.ok()) return state;
   if (!HasValues(reply.string_container.size(), 1, "string_container")) return Fault();
   if (reply.string_container[0] != file_name) {
     spdlog::debug("Wrong filename is returned");
     return Fault();
   }
   if (!HasValues(reply.int_container.size(), 1, "int_container")) return Fault();
-  if (Crc32(reply.byte_container) != static_cast<std::uint32_t>(reply.int_container[0])) {
+  std::uint32_t crc = Crc32({});
+  for (const auto chunk : reply.byte_container.chunks) crc = Crc32(crc, chunk);
+  if (crc != static_cast<std::uint32_t>(reply.int_container[0])) {
     spdlog::debug("CRC32 checksum mismatch");
     return Fault();
   }
-  bytes = std::move(reply.byte_container);
+  file = std::move(reply);
   return Ok();
 }
 
-KroState OperationsRPC::UploadFile(std::uint16_t op_code, const std::string& file_name,
-                                   std::uint32_t checksum, std::vector<std::uint8_t> bytes) {
-  Request request;
-  request.op_code = op_code;
-  request.string_container = {file_name};
-  // The checksum travels as the bit pattern of a signed 32-bit value.
-  request.int_container = {static_cast<std::int32_t>(checksum)};
-  request.byte_container = std::move(bytes);
+KroState OperationsRPC::DownloadFile(std::uint16_t op_code, const std::string& file_name,
+                                     std::vector<std::uint8_t>& bytes) {
+  zenoh_msgs::vyr_msg::RPCFileReply file;
+  if (const auto state = DownloadFile(op_code, file_name, file); !state.ok()) return state;
+  bytes.clear();
+  bytes.reserve(file.byte_container.size);
+  for (const auto chunk : file.byte_container.chunks) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  }
+  return Ok();
+}
+
+KroState OperationsRPC::UploadEncoded(std::uint16_t op_code,
+                                      std::shared_ptr<const std::vector<std::uint8_t>> payload) {
   Reply reply;
-  return Exchange(request, reply);
+  return Exchange(op_code, payload, reply);
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> EncodeFileUpload(
+    std::uint16_t op_code, const std::string& file_name, const std::filesystem::path& path) {
+  FileReader file(path);
+  if (!file.ok()) return nullptr;
+  zenoh_mdw::Serializer s;
+  const bool read = zenoh_msgs::vyr_msg::SerializeUpload(
+      s, op_code, file_name, file.size(),
+      [&](std::span<std::uint8_t> room) -> std::optional<std::uint32_t> {
+        std::uint32_t crc = Crc32({});
+        if (!file.ReadAll(room,
+                          [&](std::span<const std::uint8_t> piece) { crc = Crc32(crc, piece); })) {
+          return std::nullopt;
+        }
+        return crc;
+      });
+  if (!read) return nullptr;
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(s).finish());
 }
 
 }  // namespace korvo::vyr_impl

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,24 +86,41 @@ class OperationsRPC {
   KroState GetDeviceParams(const std::string& device,
                            std::map<std::string, DeviceParamValue>& params);
 
-  // Fetches a file and checks its name and CRC-32; `bytes` changes only on success.
+  // Fetches a file and checks its name and CRC-32; `file` changes only on success. Its bytes stay
+  // in the reply's payload (file.byte_container views them): a large file is never copied here.
+  KroState DownloadFile(std::uint16_t op_code, const std::string& file_name,
+                        zenoh_msgs::vyr_msg::RPCFileReply& file);
+  // The same into a vector of its own (a small file: a URDF).
   KroState DownloadFile(std::uint16_t op_code, const std::string& file_name,
                         std::vector<std::uint8_t>& bytes);
-  // Sends a file with the CRC-32 of its bytes, computed by the caller. The bytes are taken by
-  // value: a caller that moves them in spares a copy of a large file.
-  KroState UploadFile(std::uint16_t op_code, const std::string& file_name, std::uint32_t checksum,
-                      std::vector<std::uint8_t> bytes);
+  // Sends a file upload encoded by EncodeFileUpload (op_code its operation); retries send the
+  // same bytes again.
+  KroState UploadEncoded(std::uint16_t op_code,
+                         std::shared_ptr<const std::vector<std::uint8_t>> payload);
 
  private:
   using Request = zenoh_msgs::vyr_msg::RPCRequest;
   using Reply = zenoh_msgs::vyr_msg::RPCReply;
 
-  // Up to three calls until a reply arrives; false when none did (or there is no client yet).
-  bool SendWithRetries(const Request& request, Reply& reply);
+  // Up to three calls of one encoded request until a reply arrives; false when none did (or
+  // there is no client yet).
+  template <typename AnyReply>
+  bool SendWithRetries(const std::shared_ptr<const std::vector<std::uint8_t>>& payload,
+                       AnyReply& reply);
   // The common pattern: a reply must arrive and be accepted. Logs each failure.
   KroState Exchange(const Request& request, Reply& reply);
+  template <typename AnyReply>
+  KroState Exchange(std::uint16_t op_code,
+                    const std::shared_ptr<const std::vector<std::uint8_t>>& payload,
+                    AnyReply& reply);
 
   std::shared_ptr<RpcClient> rpc_client_;
 };
+
+// An upload request for the file at `path`, sent as `file_name` with operation `op_code`: the
+// file is read straight into the request and its CRC-32 computed as it is read. Null (logged at
+// debug level) when the file cannot be read whole.
+std::shared_ptr<const std::vector<std::uint8_t>> EncodeFileUpload(
+    std::uint16_t op_code, const std::string& file_name, const std::filesystem::path& path);
 
 }  // namespace korvo::vyr_impl

@@ -9,7 +9,6 @@
 #include <map>
 #include <stdexcept>
 
-#include "client/crc32.hpp"
 #include "interfaces/local_files.hpp"
 #include "korvo/vyr/robot.hpp"
 #include "robot/robot_access.hpp"
@@ -50,10 +49,23 @@ void CreateDirectories(const char* operation, const fs::path& dir) {
   }
 }
 
-void Save(const char* operation, const fs::path& path, const Bytes& bytes) {
-  if (!vyr_impl::SaveFile(path, bytes)) {
+using FileReply = zenoh_msgs::vyr_msg::RPCFileReply;
+
+// Saves a downloaded file straight from the pieces it arrived in.
+void Save(const char* operation, const fs::path& path, const FileReply& file) {
+  if (!vyr_impl::SaveFilePieces(path, file.byte_container.chunks)) {
     throw std::runtime_error(Prefix(operation) + "Failed to save file [" + path.string() + "]");
   }
+}
+
+// A downloaded file's bytes in one string.
+std::string Joined(const FileReply& file) {
+  std::string text;
+  text.reserve(file.byte_container.size);
+  for (const auto chunk : file.byte_container.chunks) {
+    text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+  }
+  return text;
 }
 
 // The link name -> mesh path map of a URDF, in link-name order: the first collision mesh of each
@@ -111,8 +123,8 @@ class FileIO::Impl {
     return names;
   }
 
-  // The bytes of a trajectory file the robot lists.
-  Bytes DownloadTraj(const std::string& file_name, bool saved) const {
+  // A trajectory file the robot lists.
+  FileReply DownloadTraj(const std::string& file_name, bool saved) const {
     constexpr char kOperation[] = "DownloadTrajFile";
     if (!Contains(List("traj_files_list", kOpTrajList), file_name)) {
       throw std::invalid_argument(Prefix(kOperation) + "The specified trajectory file [" +
@@ -122,12 +134,21 @@ class FileIO::Impl {
       throw std::invalid_argument(Prefix(kOperation) + "The trajectory file name [" + file_name +
                                   "] is not a plain file name");
     }
-    Bytes bytes;
-    if (!rpc().DownloadFile(kOpTrajDownload, file_name, bytes).ok()) {
+    FileReply file;
+    if (!rpc().DownloadFile(kOpTrajDownload, file_name, file).ok()) {
       throw std::runtime_error(Prefix(kOperation) + "Failed to download trajectory file [" +
                                file_name + "]");
     }
-    return bytes;
+    return file;
+  }
+
+  // Sends an upload request from EncodeFileUpload; `send_failure` is raised when the robot does
+  // not take it.
+  void Upload(std::uint16_t op_code, std::shared_ptr<const Bytes> payload,
+              const std::string& send_failure) const {
+    if (!rpc().UploadEncoded(op_code, std::move(payload)).ok()) {
+      throw std::runtime_error(send_failure);
+    }
   }
 
   vyr_impl::RobotLink link;
@@ -150,28 +171,24 @@ std::vector<std::string> FileIO::projects_list() const {
 void FileIO::UploadTrajFile(const std::string& file_dir, const std::string& file_name) {
   constexpr char kOperation[] = "UploadTrajFile";
   const fs::path path = fs::path(file_dir) / file_name;
-  auto bytes = vyr_impl::ReadFile(path);
-  if (!bytes) {
+  auto payload = vyr_impl::EncodeFileUpload(kOpTrajUpload, file_name, path);
+  if (!payload) {
     throw std::invalid_argument(Prefix(kOperation) + "Failed to load trajectory file [" +
                                 path.string() + "]");
   }
-  const std::uint32_t crc = vyr_impl::Crc32(*bytes);
-  if (!pimpl_->rpc().UploadFile(kOpTrajUpload, file_name, crc, std::move(*bytes)).ok()) {
-    throw std::runtime_error(Prefix(kOperation) + "Failed to upload trajectory file [" +
-                             path.string() + "]");
-  }
+  pimpl_->Upload(kOpTrajUpload, std::move(payload),
+                 Prefix(kOperation) + "Failed to upload trajectory file [" + path.string() + "]");
 }
 
 std::string FileIO::DownloadTrajFile(const std::string& file_name) {
-  const auto bytes = pimpl_->DownloadTraj(file_name, false);
-  return std::string(bytes.begin(), bytes.end());
+  return Joined(pimpl_->DownloadTraj(file_name, false));
 }
 
 void FileIO::DownloadTrajFile(const std::string& file_name, const std::string& save_dir) {
   constexpr char kOperation[] = "DownloadTrajFile";
-  const auto bytes = pimpl_->DownloadTraj(file_name, true);
+  const auto file = pimpl_->DownloadTraj(file_name, true);
   CreateDirectories(kOperation, save_dir);
-  Save(kOperation, fs::path(save_dir) / file_name, bytes);
+  Save(kOperation, fs::path(save_dir) / file_name, file);
 }
 
 void FileIO::UploadProject(const std::string& project_dir) {
@@ -182,23 +199,21 @@ void FileIO::UploadProject(const std::string& project_dir) {
   while (dir.has_relative_path() && dir.filename().empty()) dir = dir.parent_path();
   const std::string name = dir.filename().string();
   // Both files are read before either is sent: the robot never gets half a project.
-  std::vector<std::pair<fs::path, Bytes>> files;
+  std::vector<std::pair<fs::path, std::shared_ptr<const Bytes>>> requests;
   for (const char* ext : kProjectExtensions) {
     const fs::path path = dir / (name + ext);
-    auto bytes = vyr_impl::IsPlainFileName(name) ? vyr_impl::ReadFile(path) : std::nullopt;
-    if (!bytes) {
+    auto payload = vyr_impl::IsPlainFileName(name)
+                       ? vyr_impl::EncodeFileUpload(kOpProjectUpload, name + ext, path)
+                       : nullptr;
+    if (!payload) {
       throw std::invalid_argument(Prefix(kOperation) + "Failed to load project file [" +
                                   path.string() + "]");
     }
-    files.emplace_back(path, std::move(*bytes));
+    requests.emplace_back(path, std::move(payload));
   }
-  for (auto& [path, bytes] : files) {
-    const std::string file_name = path.filename().string();
-    const std::uint32_t crc = vyr_impl::Crc32(bytes);
-    if (!pimpl_->rpc().UploadFile(kOpProjectUpload, file_name, crc, std::move(bytes)).ok()) {
-      throw std::runtime_error(Prefix(kOperation) + "Failed to upload project file [" +
-                               path.string() + "]");
-    }
+  for (auto& [path, payload] : requests) {
+    pimpl_->Upload(kOpProjectUpload, std::move(payload),
+                   Prefix(kOperation) + "Failed to upload project file [" + path.string() + "]");
   }
 }
 
@@ -216,20 +231,20 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
   CreateDirectories(kOperation, dir);
   // Both files are downloaded before either is saved, and the marker that makes the folder a
   // complete project is removed first and written last.
-  std::vector<std::pair<std::string, Bytes>> files;
+  std::vector<std::pair<std::string, FileReply>> files;
   for (const char* ext : kProjectExtensions) {
     const std::string file_name = project_name + ext;
-    Bytes bytes;
-    if (!pimpl_->rpc().DownloadFile(kOpProjectDownload, file_name, bytes).ok()) {
+    FileReply file;
+    if (!pimpl_->rpc().DownloadFile(kOpProjectDownload, file_name, file).ok()) {
       throw std::runtime_error(Prefix(kOperation) + "Failed to download project file [" +
                                file_name + "]");
     }
-    files.emplace_back(file_name, std::move(bytes));
+    files.emplace_back(file_name, std::move(file));
   }
   const fs::path marker = dir / ".project";
   std::error_code ignored;
   fs::remove(marker, ignored);
-  for (const auto& [file_name, bytes] : files) Save(kOperation, dir / file_name, bytes);
+  for (const auto& [file_name, file] : files) Save(kOperation, dir / file_name, file);
   if (!vyr_impl::SaveFile(marker, {}) || !fs::exists(marker)) {
     throw std::runtime_error(Prefix(kOperation) + "Failed to create marker file [" +
                              marker.string() + "]");
@@ -245,14 +260,14 @@ void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
   const auto meshes = CollisionMeshes(urdf);
   CreateDirectories(kOperation, save_dir);
   for (const auto& [link, mesh_path] : meshes) {
-    Bytes bytes;
-    if (!pimpl_->rpc().DownloadFile(kOpMeshDownload, mesh_path, bytes).ok()) {
+    FileReply file;
+    if (!pimpl_->rpc().DownloadFile(kOpMeshDownload, mesh_path, file).ok()) {
       throw std::runtime_error(Prefix(kOperation) + "Failed to download mesh file [" + mesh_path +
                                "]");
     }
     const fs::path path =
         fs::path(save_dir) / (link + vyr_impl::Extension(fs::path(mesh_path).filename().string()));
-    Save(kOperation, path, bytes);
+    Save(kOperation, path, file);
     spdlog::debug("[korvo::vyr::FileIO::DownloadCollisionMesh] Saved file [{}]", path.string());
   }
 }

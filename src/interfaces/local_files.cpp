@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 
 namespace korvo::vyr_impl {
 
@@ -25,39 +24,73 @@ std::string Extension(const std::string& file_name) {
   return file_name.substr(dot);
 }
 
-std::optional<std::vector<std::uint8_t>> ReadFile(const fs::path& path) {
+FileReader::FileReader(const fs::path& path) : path_(path.string()) {
   std::error_code ec;
-  std::ifstream in;
-  if (fs::is_regular_file(path, ec)) in.open(path, std::ios::binary);
-  if (!in.is_open()) {
-    spdlog::debug("Failed to open file [{}]", path.string());
-    return std::nullopt;
+  struct stat st {};
+  if (fs::is_regular_file(path, ec)) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
   }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  std::vector<std::uint8_t> bytes;
-  if (size >= 0) {
-    bytes.resize(static_cast<std::size_t>(size));
-    in.seekg(0, std::ios::beg);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
+  if (fd_ < 0) {
+    spdlog::debug("Failed to open file [{}]", path_);
+    return;
   }
-  if (size < 0 || !in || in.gcount() != size) {
-    spdlog::debug("Failed to read file [{}] into raw bytes", path.string());
-    return std::nullopt;
+  size_ = static_cast<std::size_t>(st.st_size);
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileReader::ReadAll(std::span<std::uint8_t> into,
+                         const std::function<void(std::span<const std::uint8_t>)>& on_read) {
+  // Pieces small enough to be checked while they are still in the cache.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::size_t done = 0;
+  bool ok = fd_ >= 0 && into.size() == size_;
+  while (ok && done < into.size()) {
+    const ssize_t n = ::read(fd_, into.data() + done, std::min(kPiece, into.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    if (on_read) on_read(into.subspan(done, static_cast<std::size_t>(n)));
+    done += static_cast<std::size_t>(n);
   }
+  // The file must end where it ended when opened.
+  std::uint8_t extra = 0;
+  ssize_t n = 0;
+  while (ok && (n = ::read(fd_, &extra, 1)) < 0 && errno == EINTR) {
+  }
+  if (!ok || n != 0) {
+    spdlog::debug("Failed to read file [{}] into raw bytes", path_);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadFile(const fs::path& path) {
+  FileReader file(path);
+  if (!file.ok()) return std::nullopt;
+  std::vector<std::uint8_t> bytes(file.size());
+  if (!file.ReadAll(bytes, nullptr)) return std::nullopt;
   return bytes;
 }
 
 namespace {
 
-// Writes all of `bytes` to `fd`, retrying short writes and interruptions.
-bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+// Writes all of `pieces` to `fd`, in order, retrying short writes and interruptions.
+bool WriteAll(int fd, std::span<const std::span<const std::uint8_t>> pieces) {
+  for (const auto bytes : pieces) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
   }
   return true;
 }
@@ -94,6 +127,12 @@ fs::path Target(const fs::path& path) {
 }  // namespace
 
 bool SaveFile(const fs::path& requested, const std::vector<std::uint8_t>& bytes) {
+  const std::span<const std::uint8_t> whole(bytes);
+  return SaveFilePieces(requested, std::span<const std::span<const std::uint8_t>>(&whole, 1));
+}
+
+bool SaveFilePieces(const fs::path& requested,
+                    std::span<const std::span<const std::uint8_t>> pieces) {
   const auto fail = [&] {
     spdlog::debug("Failed to save raw bytes to file [{}]", requested.string());
     return false;
@@ -104,7 +143,7 @@ bool SaveFile(const fs::path& requested, const std::vector<std::uint8_t>& bytes)
   if (fd < 0) return fail();
   struct stat old {};
   bool ok = ::stat(path.c_str(), &old) != 0 || ::fchmod(fd, old.st_mode & 07777) == 0;
-  ok = ok && WriteAll(fd, bytes);
+  ok = ok && WriteAll(fd, pieces);
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,30 @@ bool IsPlainFileName(const std::string& name);
 // '.' is its first character, and for "." and "..".
 std::string Extension(const std::string& file_name);
 
+// A regular file opened for reading whole into memory the caller provides (a file read straight
+// into the request that carries it). Directories and other non-regular files cannot be opened.
+class FileReader {
+ public:
+  explicit FileReader(const std::filesystem::path& path);  // failures logged at debug level
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  bool ok() const { return fd_ >= 0; }
+  std::size_t size() const { return size_; }  // when opened
+
+  // Reads the whole file into `into` (size() bytes), handing each piece to `on_read` as it
+  // lands, while it is still in the cache (a checksum). False (logged at debug level) when it
+  // cannot be read, or has grown or shrunk since it was opened.
+  bool ReadAll(std::span<std::uint8_t> into,
+               const std::function<void(std::span<const std::uint8_t>)>& on_read);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
+
 // The bytes of a regular file, or nothing (logged at debug level) when it cannot be opened or
 // read. Directories and other non-regular files cannot be opened.
 std::optional<std::vector<std::uint8_t>> ReadFile(const std::filesystem::path& path);
@@ -27,6 +53,9 @@ std::optional<std::vector<std::uint8_t>> ReadFile(const std::filesystem::path& p
 // pointing at its target, which is the file replaced. On failure (logged at debug
 // level) the temporary file is removed and any old file stays as it was.
 bool SaveFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// The same for bytes in pieces, written one after the other (a download as it arrived).
+bool SaveFilePieces(const std::filesystem::path& path,
+                    std::span<const std::span<const std::uint8_t>> pieces);
 
 // A file-system error whose text is exactly `text` followed by the cause's own text, with the
 // cause's paths and error code.

@@ -80,6 +80,19 @@ inline bool Serialize(Serializer& s, const std::vector<std::uint8_t>& v, ZResult
   return detail::Check(s.serialize_bytes(v.data(), v.size()), err, "Failed to serialize sequence");
 }
 
+// A byte sequence read in place (a file in a reply): the pieces of the payload it lies in, in
+// order, valid as long as that payload. Written, it is the same bytes as a byte vector.
+struct ByteView {
+  std::vector<std::span<const std::uint8_t>> chunks;
+  std::size_t size = 0;
+};
+
+inline bool Serialize(Serializer& s, const ByteView& v, ZResult* err = nullptr) {
+  if (!SerializeLength(s, v.size, err)) return false;
+  for (const auto chunk : v.chunks) s.serialize_numbers(chunk.data(), chunk.size());
+  return true;
+}
+
 inline bool DeserializeLength(Deserializer& d, std::size_t& n, ZResult* err = nullptr) {
   return detail::Check(d.deserialize_sequence_length(&n), err,
                        "Deserialization failure:: Failed to read sequence length");
@@ -110,6 +123,10 @@ inline bool Deserialize(Deserializer& d, float& v, ZResult* err = nullptr) {
 }
 inline bool Deserialize(Deserializer& d, std::vector<std::uint8_t>& v, ZResult* err = nullptr) {
   return detail::Check(d.deserialize_bytes(&v), err, "Deserialization failure");
+}
+inline bool Deserialize(Deserializer& d, ByteView& v, ZResult* err = nullptr) {
+  return detail::Check(d.deserialize_bytes_in_place(&v.chunks, &v.size), err,
+                       "Deserialization failure");
 }
 inline bool Deserialize(Deserializer& d, std::string& v, ZResult* err = nullptr) {
   return detail::Check(d.deserialize_string(&v), err, "Deserialization failure");
@@ -210,9 +227,9 @@ std::vector<std::uint8_t> Encode(const Message& message) {
   return std::move(s).finish();
 }
 
-// Decodes a whole payload; a payload with bytes left over is rejected.
-template <typename Message>
-Message Decode(std::span<const std::uint8_t> payload) {
+// Decodes a whole payload, in one span or in slices; a payload with bytes left over is rejected.
+template <typename Message, typename Payload>
+Message Decode(const Payload& payload) {
   Deserializer d(payload);
   Message message{};
   Deserialize(d, message);

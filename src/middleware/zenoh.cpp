@@ -473,6 +473,13 @@ void Query::reply(std::vector<uint8_t>&& payload, ReplyOptions&& options) const 
         "Failed to send reply");
 }
 
+void Query::reply(std::shared_ptr<const std::vector<uint8_t>> payload,
+                  ReplyOptions&& options) const {
+  Check(::korvo_query_reply_lent(handle_, nullptr, Lend(std::move(payload)),
+                                 EncodingOf(options.encoding)),
+        "Failed to send reply");
+}
+
 void Query::reply_err(std::span<const uint8_t> payload, ReplyErrOptions&& options) const {
   Check(::korvo_query_reply_err(handle_, payload.data(), payload.size(),
                                 EncodingOf(options.encoding)),

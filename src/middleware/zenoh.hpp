@@ -362,6 +362,9 @@ class Query {
   // The same, lending `payload` to zenoh instead of copying it.
   void reply(std::vector<uint8_t>&& payload,
              ReplyOptions&& options = ReplyOptions::create_default()) const;
+  // The same, lending shared bytes: zenoh holds one more reference until it has sent them.
+  void reply(std::shared_ptr<const std::vector<uint8_t>> payload,
+             ReplyOptions&& options = ReplyOptions::create_default()) const;
   // Replies with an error. Throws ZException "Failed to send reply error".
   void reply_err(std::span<const uint8_t> payload,
                  ReplyErrOptions&& options = ReplyErrOptions::create_default()) const;

@@ -82,6 +82,20 @@ class Serializer {
     return Z_OK;
   }
 
+  // `n` bytes left for the caller to write (a file read straight into the payload), with room
+  // for a few small fields after a large block, as serialize_bytes leaves.
+  std::span<std::uint8_t> append(std::size_t n) {
+    if (n > kSlack && bytes_.size() - size_ < n + kSlack) bytes_.resize(size_ + n + kSlack);
+    return {grow(n), n};
+  }
+
+  // Overwrites a number written earlier at byte offset `at` (a checksum known only later).
+  template <typename T>
+  void patch(std::size_t at, T value) {
+    static_assert(std::is_arithmetic_v<T>);
+    std::memcpy(bytes_.data() + at, &value, sizeof(T));
+  }
+
   // Reserves room for the bytes still to come; a hint, never required.
   void reserve(std::size_t n) {
     if (bytes_.size() < n) bytes_.resize(n);

@@ -23,17 +23,6 @@ bool Deserialize(Deserializer& d, RPCRequest& m, ZResult* err) {
                            m.float2d_container, m.tool);
 }
 
-bool Serialize(Serializer& s, const RPCReply& m, ZResult* err) {
-  return SerializeFields(s, err, m.op_code, m.success, m.joint_groups, m.bool_container,
-                         m.int_container, m.float_container, m.string_container, m.byte_container,
-                         m.float2d_container, m.tool);
-}
-bool Deserialize(Deserializer& d, RPCReply& m, ZResult* err) {
-  return DeserializeFields(d, err, m.op_code, m.success, m.joint_groups, m.bool_container,
-                           m.int_container, m.float_container, m.string_container, m.byte_container,
-                           m.float2d_container, m.tool);
-}
-
 bool Serialize(Serializer& s, const GripperStateEntry& m, ZResult* err) {
   return SerializeFields(s, err, m.width, m.force, m.is_moving);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,10 @@ struct RPCRequest {
   ToolInfo tool;
 };
 
-struct RPCReply {
+// A reply whose byte block is `ByteBlock`: a vector of its own, or a view of the payload it
+// arrived in (RPCFileReply).
+template <typename ByteBlock>
+struct BasicRPCReply {
   std::uint16_t op_code = 0;
   bool success = false;
   std::vector<std::uint16_t> joint_groups;
@@ -44,9 +48,17 @@ struct RPCReply {
   std::vector<std::int32_t> int_container;
   std::vector<float> float_container;
   std::vector<std::string> string_container;
-  std::vector<std::uint8_t> byte_container;
+  ByteBlock byte_container;
   std::vector<std::vector<float>> float2d_container;
   ToolInfo tool;
+};
+
+using RPCReply = BasicRPCReply<std::vector<std::uint8_t>>;
+
+// A reply carrying a file, read in place: its byte block views `payload`, which it keeps, so that
+// a download holds one copy of the file (zenoh's).
+struct RPCFileReply : BasicRPCReply<zenoh_mdw::ByteView> {
+  zenoh::Bytes payload;
 };
 
 struct GripperStateEntry {
@@ -99,8 +111,43 @@ bool Serialize(Serializer& s, const ToolInfo& m, ZResult* err = nullptr);
 bool Deserialize(Deserializer& d, ToolInfo& m, ZResult* err = nullptr);
 bool Serialize(Serializer& s, const RPCRequest& m, ZResult* err = nullptr);
 bool Deserialize(Deserializer& d, RPCRequest& m, ZResult* err = nullptr);
-bool Serialize(Serializer& s, const RPCReply& m, ZResult* err = nullptr);
-bool Deserialize(Deserializer& d, RPCReply& m, ZResult* err = nullptr);
+template <typename ByteBlock>
+bool Serialize(Serializer& s, const BasicRPCReply<ByteBlock>& m, ZResult* err = nullptr) {
+  return zenoh_mdw::SerializeFields(s, err, m.op_code, m.success, m.joint_groups, m.bool_container,
+                                    m.int_container, m.float_container, m.string_container,
+                                    m.byte_container, m.float2d_container, m.tool);
+}
+template <typename ByteBlock>
+bool Deserialize(Deserializer& d, BasicRPCReply<ByteBlock>& m, ZResult* err = nullptr) {
+  return zenoh_mdw::DeserializeFields(
+      d, err, m.op_code, m.success, m.joint_groups, m.bool_container, m.int_container,
+      m.float_container, m.string_container, m.byte_container, m.float2d_container, m.tool);
+}
+
+// An upload request written straight from a file: the bytes of an RPCRequest whose
+// string_container is {file_name}, int_container {checksum} and byte_container the file's
+// `size` bytes. `write_file` fills the room it is given with them and returns their checksum, or
+// nothing when it fails (then so does this). The file is never held twice.
+template <typename WriteFile>
+bool SerializeUpload(Serializer& s, std::uint16_t op_code, const std::string& file_name,
+                     std::size_t size, WriteFile&& write_file, ZResult* err = nullptr) {
+  const RPCRequest none;
+  if (!zenoh_mdw::SerializeFields(s, err, op_code, none.joint_groups, none.bool_container) ||
+      !zenoh_mdw::SerializeLength(s, 1, err)) {
+    return false;
+  }
+  const std::size_t checksum_at = s.size();
+  if (!zenoh_mdw::SerializeFields(s, err, std::int32_t{0}, none.float_container) ||
+      !zenoh_mdw::SerializeLength(s, 1, err) || !zenoh_mdw::SerializeFields(s, err, file_name) ||
+      !zenoh_mdw::SerializeLength(s, size, err)) {
+    return false;
+  }
+  const std::optional<std::uint32_t> checksum = write_file(s.append(size));
+  if (!checksum) return false;
+  // The checksum travels as the bit pattern of a signed 32-bit value.
+  s.patch(checksum_at, static_cast<std::int32_t>(*checksum));
+  return zenoh_mdw::SerializeFields(s, err, none.float2d_container, none.tool);
+}
 bool Serialize(Serializer& s, const GripperStateEntry& m, ZResult* err = nullptr);
 bool Deserialize(Deserializer& d, GripperStateEntry& m, ZResult* err = nullptr);
 bool Serialize(Serializer& s, const RealtimeStates& m, ZResult* err = nullptr);

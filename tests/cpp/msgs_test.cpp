@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,6 +157,97 @@ TEST(VyrRpc, RequestRoundTripKeepsEveryContainer) {
   EXPECT_EQ(back.float2d_container, request.float2d_container);
   EXPECT_EQ(back.tool.name, "gripper");
   EXPECT_EQ(back.tool.tcp_location, request.tool.tcp_location);
+}
+
+// A request with every container filled, as the round-trip and slice tests use it.
+vyr_msg::RPCRequest FullRequest() {
+  vyr_msg::RPCRequest request;
+  request.op_code = 61;
+  request.joint_groups = {3, 5};
+  request.bool_container = {true, false};
+  request.int_container = {-1, 7};
+  request.float_container = {0.25f, -3.5f};
+  request.string_container = {"traj.csv", "", "\xc3\xa9t\xc3\xa9"};
+  request.byte_container = Bytes(300, 0xab);
+  request.float2d_container = {{1.0f}, {}, {2.0f, 3.0f}};
+  request.tool = {"gripper", 1.5f, {0, 0, 0.1f}, {1, 2, 3, 4, 5, 6}, {0, 0, 0.2f, 1, 0, 0, 0}};
+  return request;
+}
+
+using Slices = std::vector<std::span<const std::uint8_t>>;
+
+// `bytes` cut at `cuts` (ascending offsets), empty pieces included.
+Slices CutAt(const Bytes& bytes, std::initializer_list<std::size_t> cuts) {
+  Slices slices;
+  std::size_t from = 0;
+  for (const std::size_t at : cuts) {
+    slices.emplace_back(bytes.data() + from, at - from);
+    from = at;
+  }
+  slices.emplace_back(bytes.data() + from, bytes.size() - from);
+  return slices;
+}
+
+TEST(VyrRpc, PayloadInSlicesDecodesWhereverTheCutsFall) {
+  // Cuts inside numbers, lengths, strings and byte blocks alike: the same message comes back,
+  // and a payload one byte short is refused in any cut.
+  const Bytes wire = Encode(FullRequest());
+  for (std::size_t a = 0; a <= wire.size(); ++a) {
+    const std::size_t b = std::min(wire.size(), a + 3);
+    const Slices slices = CutAt(wire, {a, a, b});
+    SCOPED_TRACE(a);
+    EXPECT_EQ(Encode(Decode<vyr_msg::RPCRequest>(zenoh_mdw::Deserializer::Slices(slices))), wire);
+    const Bytes short_wire(wire.begin(), wire.end() - 1);
+    const Slices short_slices = CutAt(short_wire, {std::min(a, short_wire.size())});
+    EXPECT_THROW(Decode<vyr_msg::RPCRequest>(zenoh_mdw::Deserializer::Slices(short_slices)),
+                 zenoh::ZException);
+  }
+}
+
+TEST(VyrRpc, FileReplyViewsItsBytesWhereTheyArrived) {
+  vyr_msg::RPCReply reply;
+  reply.op_code = 62;
+  reply.success = true;
+  reply.string_container = {"a.traj"};
+  reply.int_container = {5};
+  for (int i = 0; i < 1000; ++i) reply.byte_container.push_back(static_cast<std::uint8_t>(i));
+  const Bytes wire = Encode(reply);
+  const Slices slices = CutAt(wire, {wire.size() / 3, wire.size() / 2});
+  const auto file = Decode<vyr_msg::RPCFileReply>(zenoh_mdw::Deserializer::Slices(slices));
+  EXPECT_EQ(file.string_container, reply.string_container);
+  EXPECT_EQ(file.byte_container.size, reply.byte_container.size());
+  Bytes joined;
+  for (const auto chunk : file.byte_container.chunks) {
+    // Views into the payload, not copies of it.
+    EXPECT_GE(chunk.data(), wire.data());
+    EXPECT_LE(chunk.data() + chunk.size(), wire.data() + wire.size());
+    joined.insert(joined.end(), chunk.begin(), chunk.end());
+  }
+  EXPECT_EQ(joined, reply.byte_container);
+  EXPECT_EQ(Encode(file), wire);  // written again, the same bytes
+}
+
+TEST(VyrRpc, UploadWrittenFromAFileIsTheRequestItStandsFor) {
+  const Bytes content = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  vyr_msg::RPCRequest request;
+  request.op_code = 61;
+  request.string_container = {"a.traj"};
+  request.int_container = {static_cast<std::int32_t>(0xCBF43926u)};
+  request.byte_container = content;
+  zenoh_mdw::Serializer s;
+  ASSERT_TRUE(
+      vyr_msg::SerializeUpload(s, 61, "a.traj", content.size(),
+                               [&](std::span<std::uint8_t> room) -> std::optional<std::uint32_t> {
+                                 EXPECT_EQ(room.size(), content.size());
+                                 std::copy(content.begin(), content.end(), room.begin());
+                                 return 0xCBF43926u;
+                               }));
+  EXPECT_EQ(std::move(s).finish(), Encode(request));
+
+  zenoh_mdw::Serializer failed;
+  EXPECT_FALSE(vyr_msg::SerializeUpload(
+      failed, 61, "a.traj", 4,
+      [](std::span<std::uint8_t>) -> std::optional<std::uint32_t> { return std::nullopt; }));
 }
 
 TEST(QelRpc, EmptyRequestIsOpCodeAndZeroLength) {

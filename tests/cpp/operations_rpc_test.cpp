@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@
 namespace korvo::vyr_impl {
 namespace {
 
+namespace fs = std::filesystem;
 using test::Bytes;
 using test::Debug;
 using test::Error;
@@ -946,14 +949,19 @@ INSTANTIATE_TEST_SUITE_P(
                      {Debug("Reply lacks int_container[0]")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(OperationsRpcTest, UploadFileSendsTheWholeFileAgainOnARetry) {
+TEST_F(OperationsRpcTest, UploadSendsTheFileWithItsChecksumAgainOnARetry) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   server_->SetReplies([calls](const RPCRequest& request) -> std::optional<RPCReply> {
     if ((*calls)++ == 0) return std::nullopt;
     return Accept(request);
   });
+  const fs::path path = fs::temp_directory_path() / ("upload-" + sn_ + ".traj");
   const Bytes content = Text("123456789");
-  ASSERT_TRUE(ops_.UploadFile(61, "a.traj", 0xCBF43926u, content).ok());
+  { std::ofstream(path, std::ios::binary) << "123456789"; }
+  auto payload = EncodeFileUpload(61, "a.traj", path);
+  fs::remove(path);
+  ASSERT_NE(payload, nullptr);
+  ASSERT_TRUE(ops_.UploadEncoded(61, payload).ok());
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
@@ -962,6 +970,11 @@ TEST_F(OperationsRpcTest, UploadFileSendsTheWholeFileAgainOnARetry) {
     EXPECT_EQ(request.int_container, Ints{static_cast<std::int32_t>(0xCBF43926u)});
     EXPECT_EQ(request.byte_container, content);
   }
+}
+
+TEST_F(OperationsRpcTest, UploadOfAFileThatCannotBeReadIsNotEncoded) {
+  EXPECT_EQ(EncodeFileUpload(61, "a.traj", fs::temp_directory_path() / ("none-" + sn_)), nullptr);
+  EXPECT_EQ(EncodeFileUpload(61, "a.traj", fs::temp_directory_path()), nullptr);
 }
 
 }  // namespace

@@ -232,12 +232,12 @@ TEST_F(GripperTest, DisableDisablesTheDeviceThenSyncsTheSmallerMap) {
   gripper.Disable(JointGroup::ARM_1);
   const auto requests = host_->vyr_requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].request.op_code, 41);
-  EXPECT_EQ(requests[0].request.int_container, std::vector<std::int32_t>{0});
-  EXPECT_EQ(requests[0].request.string_container, std::vector<std::string>{"Gripper1"});
-  EXPECT_EQ(requests[1].request.op_code, 46);
-  EXPECT_TRUE(requests[1].request.joint_groups.empty());
-  EXPECT_TRUE(requests[1].request.string_container.empty());
+  EXPECT_EQ(requests[0].request->op_code, 41);
+  EXPECT_EQ(requests[0].request->int_container, std::vector<std::int32_t>{0});
+  EXPECT_EQ(requests[0].request->string_container, std::vector<std::string>{"Gripper1"});
+  EXPECT_EQ(requests[1].request->op_code, 46);
+  EXPECT_TRUE(requests[1].request->joint_groups.empty());
+  EXPECT_TRUE(requests[1].request->string_container.empty());
   EXPECT_TRUE(gripper.params().empty());
   EXPECT_FALSE(sim().device_enabled("Gripper1"));
   EXPECT_TRUE(sim().gripper_map().empty());

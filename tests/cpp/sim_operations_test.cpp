@@ -162,7 +162,7 @@ TEST_F(SimOperationsTest, TheCurrentFlangePosesAreReachable) {
   }
   const auto requests = host.vyr_requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].request.joint_groups, (std::vector<std::uint16_t>{3, 4}));
+  EXPECT_EQ(requests[0].request->joint_groups, (std::vector<std::uint16_t>{3, 4}));
 }
 
 TEST_F(SimOperationsTest, PlanInfoPrimitiveStatesAndManipulability) {

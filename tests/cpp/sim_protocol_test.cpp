@@ -248,7 +248,7 @@ TEST_F(SimProtocolTest, StreamedPositionCommandsMoveTheJoints) {
   EXPECT_EQ(host.robot().mode(), Mode::RT_JOINT_POSITION);
   const auto received = host.commands();
   ASSERT_FALSE(received.empty());
-  EXPECT_EQ(received.front().request.joint_commands[0].q_d, m.joint_commands[0].q_d);
+  EXPECT_EQ(received.front().request->joint_commands[0].q_d, m.joint_commands[0].q_d);
   EXPECT_GT(host.robot().heartbeat_count(), 0u);
 }
 
@@ -308,12 +308,12 @@ TEST_F(SimProtocolTest, RequestsAreReadBackAsSentInOrder) {
 
   const auto vyr = host.vyr_requests();
   ASSERT_EQ(vyr.size(), 2u);
-  EXPECT_EQ(vyr[0].request.op_code, 13);
-  EXPECT_EQ(vyr[0].request.string_container, set.string_container);
-  EXPECT_EQ(vyr[1].request.op_code, 12);
+  EXPECT_EQ(vyr[0].request->op_code, 13);
+  EXPECT_EQ(vyr[0].request->string_container, set.string_container);
+  EXPECT_EQ(vyr[1].request->op_code, 12);
   const auto qel = host.qel_requests();
   ASSERT_EQ(qel.size(), 1u);
-  EXPECT_EQ(qel[0].request.joint_groups, std::vector<std::uint16_t>{3});
+  EXPECT_EQ(qel[0].request->joint_groups, std::vector<std::uint16_t>{3});
   EXPECT_EQ(host.robot().global_variable("cycle_count"), "42");
   EXPECT_EQ(host.robot().global_variable("speed_factor"), "0.75");
   // An unknown name changes nothing.

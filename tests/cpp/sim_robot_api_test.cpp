@@ -20,7 +20,7 @@ using test::Eventually;
 // The operation codes of the VYR requests a robot received, in order.
 std::vector<int> OpCodes(const sim::RobotHost& host) {
   std::vector<int> codes;
-  for (const auto& r : host.vyr_requests()) codes.push_back(r.request.op_code);
+  for (const auto& r : host.vyr_requests()) codes.push_back(r.request->op_code);
   return codes;
 }
 
@@ -237,15 +237,15 @@ TEST_F(RobotApiTest, SwitchModeGoesThroughIdleAndStopSendsNothingInIdle) {
 
   robot.SwitchMode(Mode::RT_JOINT_TORQUE);
   ASSERT_EQ(host.vyr_requests().size(), 1u);
-  EXPECT_EQ(host.vyr_requests()[0].request.int_container, std::vector<std::int32_t>{2});
+  EXPECT_EQ(host.vyr_requests()[0].request->int_container, std::vector<std::int32_t>{2});
   ASSERT_TRUE(Eventually([&] { return robot.mode() == Mode::RT_JOINT_TORQUE; }));
 
   host.ClearRecords();
   robot.SwitchMode(Mode::NRT_JOINT_POSITION);
   const auto requests = host.vyr_requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].request.int_container, std::vector<std::int32_t>{1});
-  EXPECT_EQ(requests[1].request.int_container, std::vector<std::int32_t>{6});
+  EXPECT_EQ(requests[0].request->int_container, std::vector<std::int32_t>{1});
+  EXPECT_EQ(requests[1].request->int_container, std::vector<std::int32_t>{6});
   EXPECT_TRUE(Eventually([&] { return robot.mode() == Mode::NRT_JOINT_POSITION; }));
 }
 
@@ -269,8 +269,8 @@ TEST_F(RobotApiTest, BrakeSendsItsRequestAndReportsRefusals) {
   auto& host = Host();
   Robot robot(serial_, false);
   robot.Brake(true);
-  EXPECT_EQ(host.vyr_requests().back().request.op_code, 10);
-  EXPECT_EQ(host.vyr_requests().back().request.int_container, std::vector<std::int32_t>{1});
+  EXPECT_EQ(host.vyr_requests().back().request->op_code, 10);
+  EXPECT_EQ(host.vyr_requests().back().request->int_container, std::vector<std::int32_t>{1});
   host.SetReplyRule(sim::Server::kVyr, 10, {sim::ReplyAction::kRefuse, {}, 1});
   try {
     robot.Brake(false);

@@ -236,24 +236,24 @@ TEST_F(CommandsTest, StampsCountFromOneAfterEachModeSwitch) {
   for (int i = 0; i < 3; ++i) robot.StreamJointTorque({{JointGroup::ARM_1, Torque()}});
   auto received = Received(3);
   ASSERT_EQ(received.size(), 3u);
-  for (std::uint64_t i = 0; i < 3; ++i) EXPECT_EQ(received[i].request.stamp, i + 1);
+  for (std::uint64_t i = 0; i < 3; ++i) EXPECT_EQ(received[i].request->stamp, i + 1);
 
   robot.SwitchMode(Mode::RT_JOINT_POSITION);
   ASSERT_TRUE(Eventually([&] { return robot.mode() == Mode::RT_JOINT_POSITION; }));
   host_->ClearRecords();
   robot.StreamJointPosition({{JointGroup::ARM_2, Position(7, 7, 7)}});
   received = Received(1);
-  EXPECT_EQ(received[0].request.stamp, 1u);
+  EXPECT_EQ(received[0].request->stamp, 1u);
   // The switch cleared the torque commands of the previous mode.
-  ASSERT_EQ(received[0].request.joint_commands.size(), 1u);
-  EXPECT_EQ(received[0].request.joint_groups, std::vector<std::uint16_t>{4});
+  ASSERT_EQ(received[0].request->joint_commands.size(), 1u);
+  EXPECT_EQ(received[0].request->joint_groups, std::vector<std::uint16_t>{4});
 }
 
 TEST_F(CommandsTest, TorqueCommandsAreNarrowedAndFlagsNegated) {
   Robot& robot = Start(Mode::RT_JOINT_TORQUE);
   RtJointTorqueCmd cmd({0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}, false, true, 42.5);
   robot.StreamJointTorque({{JointGroup::ARM_2, Torque()}, {JointGroup::ARM_1, cmd}});
-  const auto m = Received(1).front().request;
+  const auto m = *Received(1).front().request;
   EXPECT_EQ(m.joint_groups, (std::vector<std::uint16_t>{3, 4}));  // ascending group order
   const auto& c = m.joint_commands.at(0);
   EXPECT_EQ(c.tau_d, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f}));
@@ -267,7 +267,7 @@ TEST_F(CommandsTest, TorqueCommandsAreNarrowedAndFlagsNegated) {
 TEST_F(CommandsTest, PositionStreamingSendsZeroTorques) {
   Robot& robot = Start(Mode::RT_JOINT_POSITION);
   robot.StreamJointPosition({{JointGroup::ARM_1, Position(7, 7, 7)}});
-  const auto c = Received(1).front().request.joint_commands.at(0);
+  const auto c = Received(1).front().request->joint_commands.at(0);
   EXPECT_EQ(c.tau_d, std::vector<float>(7, 0.0f));
   EXPECT_EQ(c.q_d, std::vector<float>(7, 0.1f));
   EXPECT_EQ(c.friction_comp_scale, 0.0f);
@@ -276,7 +276,7 @@ TEST_F(CommandsTest, PositionStreamingSendsZeroTorques) {
 TEST_F(CommandsTest, EmptyJointMapsPublishAndEmptyCartesianMapsAreIgnored) {
   Robot& robot = Start(Mode::NRT_JOINT_POSITION);
   robot.SendJointPosition({});
-  const auto m = Received(1).front().request;
+  const auto m = *Received(1).front().request;
   EXPECT_TRUE(m.joint_groups.empty());
   EXPECT_EQ(m.stamp, 1u);
 
@@ -288,7 +288,7 @@ TEST_F(CommandsTest, EmptyJointMapsPublishAndEmptyCartesianMapsAreIgnored) {
   robot.SendCartesianMotionForce({{JointGroup::ARM_1, Pose()}});
   const auto after = Received(1);
   ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].request.stamp, 1u);  // the ignored calls did not count
+  EXPECT_EQ(after[0].request->stamp, 1u);  // the ignored calls did not count
 }
 
 TEST_F(CommandsTest, DiscreteCartesianCommandsCarryTheirLimitsAndZeroAcceleration) {
@@ -300,12 +300,12 @@ TEST_F(CommandsTest, DiscreteCartesianCommandsCarryTheirLimitsAndZeroAcceleratio
   robot.SendCartesianMotionForceMultiWaypoint(
       {{JointGroup::ARM_2, NrtCartesianMultiWaypointCmd({Pose(), Pose()})}});
   const auto received = Received(2);
-  const auto& first = received[0].request.cartesian_commands.at(0);
+  const auto& first = received[0].request->cartesian_commands.at(0);
   EXPECT_EQ(first.acc_d, (std::array<float, 6>{}));
   EXPECT_EQ(first.max_linear_vel, 0.25f);
   EXPECT_EQ(first.max_angular_acc, 5.0f);
   EXPECT_EQ(first.pose_d[4], 1.0f);
-  const auto& second = received[1].request;
+  const auto& second = *received[1].request;
   EXPECT_EQ(second.stamp, 2u);
   EXPECT_EQ(second.joint_groups, std::vector<std::uint16_t>{4});
   EXPECT_EQ(second.cartesian_commands.size(), 1u);

@@ -60,14 +60,14 @@ std::ostream& operator<<(std::ostream& out, const Sent& s) {
 std::vector<Sent> SentTo(const sim::RobotHost& host) {
   std::vector<Sent> sent;
   for (const auto& r : host.vyr_requests()) {
-    sent.push_back({r.request.op_code, r.request.int_container, r.request.string_container});
+    sent.push_back({r.request->op_code, r.request->int_container, r.request->string_container});
   }
   return sent;
 }
 
 std::vector<int> QelOpCodes(const sim::RobotHost& host) {
   std::vector<int> codes;
-  for (const auto& r : host.qel_requests()) codes.push_back(r.request.op_code);
+  for (const auto& r : host.qel_requests()) codes.push_back(r.request->op_code);
   return codes;
 }
 
@@ -75,7 +75,7 @@ std::vector<int> QelOpCodes(const sim::RobotHost& host) {
 std::vector<zenoh_msgs::vyr_msg::RPCRequest> PrimitiveRequests(const sim::RobotHost& host) {
   std::vector<zenoh_msgs::vyr_msg::RPCRequest> found;
   for (const auto& r : host.vyr_requests()) {
-    if (r.request.op_code == 21) found.push_back(r.request);
+    if (r.request->op_code == 21) found.push_back(*r.request);
   }
   return found;
 }

@@ -516,7 +516,7 @@ TEST_P(RequestTest, CarriesTheNarrowedArguments) {
   c.call(robot);
   const auto requests = host_->vyr_requests();
   ASSERT_EQ(requests.size(), 1u);
-  const auto& r = requests[0].request;
+  const auto& r = *requests[0].request;
   EXPECT_EQ(r.op_code, c.op_code);
   EXPECT_EQ(r.joint_groups, c.groups);
   EXPECT_EQ(r.int_container, c.ints);
@@ -725,8 +725,8 @@ TEST_F(SettingsTest, LiteInstanceAsksTheRobotForItsMode) {
   lite.SetPassiveForceControl(kArm, true);
   auto requests = host_->vyr_requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].request.op_code, 7);
-  EXPECT_EQ(requests[1].request.op_code, 82);
+  EXPECT_EQ(requests[0].request->op_code, 7);
+  EXPECT_EQ(requests[1].request->op_code, 82);
 
   // A mode the robot does not report is no applicable mode.
   host_->SetReplyRule(sim::Server::kVyr, 7, {sim::ReplyAction::kRefuse, {}, -1});
@@ -737,7 +737,7 @@ TEST_F(SettingsTest, LiteInstanceAsksTheRobotForItsMode) {
             Logic(NotInMode("SetJointInertiaScale")));
   requests = host_->vyr_requests();
   ASSERT_EQ(requests.size(), 2u);
-  for (const auto& r : requests) EXPECT_EQ(r.request.op_code, 7);
+  for (const auto& r : requests) EXPECT_EQ(r.request->op_code, 7);
 }
 
 }  // namespace

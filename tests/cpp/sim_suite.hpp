@@ -21,7 +21,7 @@ inline std::vector<zenoh_msgs::vyr_msg::RPCRequest> VyrRequestsOf(const sim::Rob
                                                                   std::uint16_t op_code) {
   std::vector<zenoh_msgs::vyr_msg::RPCRequest> found;
   for (const auto& r : host.vyr_requests()) {
-    if (r.request.op_code == op_code) found.push_back(r.request);
+    if (r.request->op_code == op_code) found.push_back(*r.request);
   }
   return found;
 }
@@ -29,7 +29,7 @@ inline std::vector<zenoh_msgs::vyr_msg::RPCRequest> VyrRequestsOf(const sim::Rob
 // The operation codes of the VYR requests `host` received, oldest first.
 inline std::vector<std::uint16_t> VyrOpCodesOf(const sim::RobotHost& host) {
   std::vector<std::uint16_t> codes;
-  for (const auto& r : host.vyr_requests()) codes.push_back(r.request.op_code);
+  for (const auto& r : host.vyr_requests()) codes.push_back(r.request->op_code);
   return codes;
 }
 
