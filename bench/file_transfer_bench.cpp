@@ -243,9 +243,10 @@ int main(int argc, char** argv) {
 
   const double baseline = RunClient(port, 0, "none", dir).second;
   std::printf("client baseline peak memory: %.1f MB\n", baseline / 1e6);
-  std::printf("%7s %9s %9s %9s %9s %9s %8s %8s %9s %9s %9s\n", "size MB", "up MB/s", "down MB/s",
-              "file MB/s", "raw up", "raw down", "up/raw", "dn/raw", "peak up", "peak down",
-              "peak file");
+  // Speeds in MB/s; peaks as multiples of the file's size, the bare query's too (zenoh's own).
+  std::printf("%7s %8s %8s %8s %8s %8s %7s %7s %8s %8s %8s %8s %8s\n", "size MB", "up", "down",
+              "to file", "raw up", "raw down", "up/raw", "dn/raw", "peak up", "peak dn",
+              "peak file", "raw up", "raw dn");
   for (const std::size_t bytes : sizes) {
     WriteFile(dir / FileName(bytes), bytes);
     std::map<std::string, std::pair<double, double>> runs;
@@ -263,10 +264,10 @@ int main(int argc, char** argv) {
     }
     const auto speed = [&](const char* kind) { return mb / runs[kind].first; };
     const auto peak = [&](const char* kind) { return (runs[kind].second - baseline) / bytes; };
-    std::printf("%7.0f %9.1f %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %9.2f %9.2f %9.2f\n", mb,
-                speed("up"), speed("down"), speed("file"), speed("raw_up"), speed("raw_down"),
+    std::printf("%7.0f %8.1f %8.1f %8.1f %8.1f %8.1f %7.2f %7.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
+                mb, speed("up"), speed("down"), speed("file"), speed("raw_up"), speed("raw_down"),
                 speed("up") / speed("raw_up"), speed("down") / speed("raw_down"), peak("up"),
-                peak("down"), peak("file"));
+                peak("down"), peak("file"), peak("raw_up"), peak("raw_down"));
   }
   std::fclose(server.in);
   std::fclose(server.out);
