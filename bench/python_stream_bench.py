@@ -1,5 +1,5 @@
 """The cost of one StreamJointTorque call from Python (binding, checks, conversion, publication),
-for one and for two arms, against a simulated robot in this process.
+for one and for two arms, against korvo-sim in another process (as the C++ stream benchmark).
 
     .venv/bin/python bench/python_stream_bench.py
 """
@@ -7,11 +7,18 @@ for one and for two arms, against a simulated robot in this process.
 import statistics
 import time
 
-from simulated import simulated_robot
+from simulated import korvo_sim_process
+
+SERIAL = "Olvar-LL-000001"
 
 
 def main() -> None:
-    with simulated_robot("Olvar-LL", "Olvar-LL-000001") as (kv, robot):
+    with korvo_sim_process("Olvar-LL", SERIAL):
+        import korvovyr as kv  # after ZENOH_CONFIG points at korvo-sim
+
+        robot = kv.Robot(SERIAL, verbose=False)
+        while not robot.operational():
+            time.sleep(0.01)
         robot.SwitchMode(kv.Mode.RT_JOINT_TORQUE)
         for arms in (1, 2):
             groups = [kv.JointGroup.ARM_1, kv.JointGroup.ARM_2][:arms]
@@ -23,9 +30,11 @@ def main() -> None:
                 for _ in range(n):
                     robot.StreamJointTorque(cmds)
                 batches.append((time.perf_counter() - start) / n * 1e6)
+                time.sleep(0.002)  # untimed: the robot's heartbeat and states keep flowing
             print(f"StreamJointTorque from Python, {arms} arm(s): median {statistics.median(batches):.2f} us "
                   f"per call (min {min(batches):.2f}, max {max(batches):.2f}, 30 batches of 1000)")
         robot.Stop()
+        del robot
 
 
 if __name__ == "__main__":

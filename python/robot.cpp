@@ -7,6 +7,7 @@
 #include "korvo/vyr/robot.hpp"
 #include "live_objects.hpp"
 #include "robot_method.hpp"
+#include "stream_commands.hpp"
 
 namespace korvo::vyr_py {
 
@@ -238,29 +239,37 @@ void BindMethods(py::class_<Robot, std::shared_ptr<Robot>>& cls) {
   // 35 to 38.
   DefRobotPrimitives(cls);
   // 39.
-  cls.def("StreamJointTorque", Method(&Robot::StreamJointTorque),
-          "[Non-blocking] Continuously stream joint torque commands to the robot.\n\n"
-          "Args:\n"
-          "    cmds: Commands per single-arm or external axis joint group.\n\n"
-          "Raises:\n"
-          "    ValueError: if a joint group does not exist or a command is invalid.\n"
-          "    RuntimeError: if the robot is not operational or not in RT_JOINT_TORQUE mode.\n\n"
-          "Note:\n"
-          "    Real-time: call it once per control cycle (1 kHz).",
-          py::arg("cmds"));
+  cls.def(
+      "StreamJointTorque",
+      [](Robot* self, StreamCommands<vyr::RtJointTorqueCmd> cmds) {
+        LiveRobot(*self).StreamJointTorque(*cmds);
+      },
+      "[Non-blocking] Continuously stream joint torque commands to the robot.\n\n"
+      "Args:\n"
+      "    cmds: Commands per single-arm or external axis joint group.\n\n"
+      "Raises:\n"
+      "    ValueError: if a joint group does not exist or a command is invalid.\n"
+      "    RuntimeError: if the robot is not operational or not in RT_JOINT_TORQUE mode.\n\n"
+      "Note:\n"
+      "    Real-time: call it once per control cycle (1 kHz).",
+      py::arg("cmds"));
   // 40.
-  cls.def("StreamJointPosition", Method(&Robot::StreamJointPosition),
-          "[Non-blocking] Continuously stream joint position, velocity and acceleration commands "
-          "to the robot.\n\n"
-          "Args:\n"
-          "    cmds: Commands per single-arm or external axis joint group.\n\n"
-          "Raises:\n"
-          "    ValueError: if a joint group does not exist or a command is invalid.\n"
-          "    RuntimeError: if the robot is not operational or not in RT_JOINT_IMPEDANCE or "
-          "RT_JOINT_POSITION mode.\n\n"
-          "Note:\n"
-          "    Real-time: call it once per control cycle (1 kHz).",
-          py::arg("cmds"));
+  cls.def(
+      "StreamJointPosition",
+      [](Robot* self, StreamCommands<vyr::RtJointPositionCmd> cmds) {
+        LiveRobot(*self).StreamJointPosition(*cmds);
+      },
+      "[Non-blocking] Continuously stream joint position, velocity and acceleration commands "
+      "to the robot.\n\n"
+      "Args:\n"
+      "    cmds: Commands per single-arm or external axis joint group.\n\n"
+      "Raises:\n"
+      "    ValueError: if a joint group does not exist or a command is invalid.\n"
+      "    RuntimeError: if the robot is not operational or not in RT_JOINT_IMPEDANCE or "
+      "RT_JOINT_POSITION mode.\n\n"
+      "Note:\n"
+      "    Real-time: call it once per control cycle (1 kHz).",
+      py::arg("cmds"));
   // 41.
   cls.def("SendJointPosition", Method(&Robot::SendJointPosition),
           "[Non-blocking] Send discrete joint position and velocity targets, smoothened by the "
@@ -275,18 +284,22 @@ void BindMethods(py::class_<Robot, std::shared_ptr<Robot>>& cls) {
   // 42 to 44.
   DefRobotJointSettings(cls);
   // 45.
-  cls.def("StreamCartesianMotionForce", Method(&Robot::StreamCartesianMotionForce),
-          "[Non-blocking] Continuously stream Cartesian motion and force commands of single-arm "
-          "joint groups to the robot's unified motion-force controller.\n\n"
-          "Args:\n"
-          "    cmds: Commands per single-arm joint group.\n\n"
-          "Raises:\n"
-          "    ValueError: if a joint group is not an existing single-arm group.\n"
-          "    RuntimeError: if the robot is not operational or not in "
-          "RT_CARTESIAN_MOTION_FORCE mode.\n\n"
-          "Note:\n"
-          "    Real-time: call it once per control cycle (1 kHz).",
-          py::arg("cmds"));
+  cls.def(
+      "StreamCartesianMotionForce",
+      [](Robot* self, StreamCommands<vyr::RtCartesianCmd> cmds) {
+        LiveRobot(*self).StreamCartesianMotionForce(*cmds);
+      },
+      "[Non-blocking] Continuously stream Cartesian motion and force commands of single-arm "
+      "joint groups to the robot's unified motion-force controller.\n\n"
+      "Args:\n"
+      "    cmds: Commands per single-arm joint group.\n\n"
+      "Raises:\n"
+      "    ValueError: if a joint group is not an existing single-arm group.\n"
+      "    RuntimeError: if the robot is not operational or not in "
+      "RT_CARTESIAN_MOTION_FORCE mode.\n\n"
+      "Note:\n"
+      "    Real-time: call it once per control cycle (1 kHz).",
+      py::arg("cmds"));
   // 46.
   cls.def("SendCartesianMotionForce", Method(&Robot::SendCartesianMotionForce),
           "[Non-blocking] Send discrete Cartesian motion and force targets, smoothened by the "

@@ -1,5 +1,8 @@
 #include "msgs/vyr_msg.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace korvo::zenoh_msgs::vyr_msg {
 
 using zenoh_mdw::DeserializeFields;
@@ -38,8 +41,30 @@ bool Deserialize(Deserializer& d, RealtimeStates& m, ZResult* err) {
 }
 
 bool Serialize(Serializer& s, const JointCommand& m, ZResult* err) {
-  return SerializeFields(s, err, m.tau_d, m.q_d, m.dq_d, m.ddq_d, m.dq_max, m.ddq_max,
-                         m.friction_comp_scale, m.disable_gravity_comp, m.disable_soft_limits);
+  // Streamed at 1 kHz: when every list is shorter than 128 (a one-byte length), the command is
+  // sized once and written in one piece; the same bytes as field by field.
+  const std::array<const std::vector<float>*, 6> lists = {&m.tau_d, &m.q_d,    &m.dq_d,
+                                                          &m.ddq_d, &m.dq_max, &m.ddq_max};
+  std::size_t total = sizeof(float) + 2;
+  bool short_lists = true;
+  for (const auto* list : lists) {
+    short_lists = short_lists && list->size() < 128;
+    total += 1 + sizeof(float) * list->size();
+  }
+  if (!short_lists) {
+    return SerializeFields(s, err, m.tau_d, m.q_d, m.dq_d, m.ddq_d, m.dq_max, m.ddq_max,
+                           m.friction_comp_scale, m.disable_gravity_comp, m.disable_soft_limits);
+  }
+  std::uint8_t* out = s.append(total).data();
+  for (const auto* list : lists) {
+    *out++ = static_cast<std::uint8_t>(list->size());
+    if (!list->empty()) std::memcpy(out, list->data(), sizeof(float) * list->size());
+    out += sizeof(float) * list->size();
+  }
+  std::memcpy(out, &m.friction_comp_scale, sizeof(float));
+  out[sizeof(float)] = m.disable_gravity_comp ? 1 : 0;
+  out[sizeof(float) + 1] = m.disable_soft_limits ? 1 : 0;
+  return true;
 }
 bool Deserialize(Deserializer& d, JointCommand& m, ZResult* err) {
   return DeserializeFields(d, err, m.tau_d, m.q_d, m.dq_d, m.ddq_d, m.dq_max, m.ddq_max,

@@ -18,8 +18,7 @@ using zenoh_msgs::vyr_msg::JointCommand;
 constexpr double kPositiveLimit = std::numeric_limits<double>::epsilon();
 
 void Narrow(const std::vector<double>& in, std::vector<float>& out) {
-  out.resize(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i]);
+  out.assign(in.begin(), in.end());  // converts each item; reuses the storage
 }
 
 template <std::size_t N>

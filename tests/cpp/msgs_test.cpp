@@ -117,6 +117,24 @@ TEST(MotionCommands, EachCartesianCommandIs120Bytes) {
   EXPECT_EQ(Encode(commands).size(), empty + 2 + 120 + 1 + 240);
 }
 
+TEST(MotionCommands, JointCommandIsWrittenAsItsFieldsWhateverTheListLengths) {
+  // 127 items still take a one-byte length, 128 two.
+  for (const std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{127}, std::size_t{128}}) {
+    vyr_msg::JointCommand c;
+    for (std::size_t i = 0; i < n; ++i) c.tau_d.push_back(static_cast<float>(i) - 0.5f);
+    c.q_d = {1.0f, 2.0f};
+    c.ddq_max = std::vector<float>(n, 3.0f);
+    c.friction_comp_scale = 0.75f;
+    c.disable_soft_limits = true;
+    zenoh_mdw::Serializer fields;
+    ASSERT_TRUE(zenoh_mdw::SerializeFields(fields, nullptr, c.tau_d, c.q_d, c.dq_d, c.ddq_d,
+                                           c.dq_max, c.ddq_max, c.friction_comp_scale,
+                                           c.disable_gravity_comp, c.disable_soft_limits));
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Encode(c), std::move(fields).finish());
+  }
+}
+
 TEST(MotionCommands, RoundTripKeepsEveryList) {
   vyr_msg::MotionCommands commands;
   commands.stamp = 42;

@@ -69,6 +69,35 @@ def test_torque_stream_reaches_the_robot_narrowed_with_stamps_from_one(ready):
     assert arm2["friction_comp_scale"] == 50
 
 
+def test_each_stream_call_sends_its_own_groups_and_values_whatever_the_one_before(ready):
+    """Successive calls reuse the converted commands where they can; each must still send exactly
+    what it was given: new values for the same groups, other groups, fewer, more, and none after a
+    refused argument."""
+    robot, sim_robot = ready
+    switch(robot, sim_robot, kv.Mode.RT_JOINT_TORQUE)
+    a1, a2 = kv.JointGroup.ARM_1, kv.JointGroup.ARM_2
+    calls = [
+        {a1: [1.0] * 7},
+        {a1: [2.0] * 7},
+        {a2: [3.0] * 7},
+        {a2: [4.0] * 7, a1: [5.0] * 7},
+        {a1: [6.0] * 7},
+    ]
+    for i, call in enumerate(calls):
+        robot.StreamJointTorque({g: kv.RtJointTorqueCmd(t) for g, t in call.items()})
+        if i == 2:
+            with pytest.raises(TypeError):
+                robot.StreamJointTorque({a2: kv.RtJointTorqueCmd([0.0] * 7), a1: "torques"})
+    sent = received(sim_robot, len(calls))
+    assert [(c["joint_groups"], [j["tau_d"][0] for j in c["joint_commands"]]) for c in sent] == [
+        ([3], [1.0]),
+        ([3], [2.0]),
+        ([4], [3.0]),
+        ([3, 4], [5.0, 4.0]),
+        ([3], [6.0]),
+    ]
+
+
 @pytest.mark.parametrize(
     "mode, call, error, message",
     [
