@@ -78,6 +78,12 @@ void FileStore::Put(Table& table, const std::string& name, File file) {
 }
 
 bool FileStore::Handle(const Request& request, Reply& reply, bool idle) {
+  return Handle(std::shared_ptr<const Request>(std::shared_ptr<const Request>(), &request), reply,
+                idle);
+}
+
+bool FileStore::Handle(const std::shared_ptr<const Request>& shared, Reply& reply, bool idle) {
+  const Request& request = *shared;
   switch (request.op_code) {
     case 60: {
       std::lock_guard lock(mutex_);
@@ -90,9 +96,9 @@ bool FileStore::Handle(const Request& request, Reply& reply, bool idle) {
       return true;
     }
     case 61:
-      return Upload(request, FileKind::kTraj);
+      return Upload(shared, FileKind::kTraj);
     case 64:
-      return idle && Upload(request, FileKind::kProject);
+      return idle && Upload(shared, FileKind::kProject);
     case 62:
       return Download(request, reply, FileKind::kTraj);
     case 65:
@@ -115,14 +121,20 @@ std::vector<std::string> FileStore::ProjectNames() const {
   return {names.begin(), names.end()};
 }
 
-bool FileStore::Upload(const Request& request, FileKind kind) {
+bool FileStore::Upload(const std::shared_ptr<const Request>& shared, FileKind kind) {
+  const Request& request = *shared;
   if (request.string_container.size() != 1 || request.int_container.size() != 1) return false;
   const std::string& name = request.string_container[0];
   if (!PlainFileName(name) || (kind == FileKind::kProject && !ProjectFileName(name))) return false;
   if (request.byte_container.size() > kMaxFileBytes) return false;
-  // One pass over the bytes, outside the lock.
-  File file = MakeFile(request.byte_container);
+  // One pass over the bytes, outside the lock; then the file is the request's bytes themselves
+  // when the request is owned, and a copy only when it is borrowed.
+  File file;
+  file.crc = vyr_impl::Crc32(request.byte_container);
   if (file.crc != static_cast<std::uint32_t>(request.int_container[0])) return false;
+  file.bytes = shared.use_count() > 0
+                   ? std::shared_ptr<const Bytes>(shared, &request.byte_container)
+                   : std::make_shared<const Bytes>(request.byte_container);
 
   std::lock_guard lock(mutex_);
   Table& table = TableOf(kind);

@@ -49,6 +49,11 @@ class FileStore {
   // the robot refuses it; a refused request changes nothing. Thread-safe.
   bool Handle(const zenoh_msgs::vyr_msg::RPCRequest& request, zenoh_msgs::vyr_msg::RPCReply& reply,
               bool idle);
+  // The same for a request held in shared ownership (as the host keeps what it received): an
+  // uploaded file is then stored as a share of the request's bytes, not a copy. A pointer without
+  // an owner (use_count 0) is only borrowed, and its bytes are copied.
+  bool Handle(const std::shared_ptr<const zenoh_msgs::vyr_msg::RPCRequest>& request,
+              zenoh_msgs::vyr_msg::RPCReply& reply, bool idle);
 
   // ---- test controls (thread-safe) ----
   // Stores or replaces a file as given: a test may hold names and sizes an upload could not.
@@ -82,7 +87,7 @@ class FileStore {
   void Put(Table& table, const std::string& name, File file);
 
   std::vector<std::string> ProjectNames() const;
-  bool Upload(const Request& request, FileKind kind);
+  bool Upload(const std::shared_ptr<const Request>& request, FileKind kind);
   bool Download(const Request& request, Reply& reply, FileKind kind);
 
   const std::string urdf_name_;

@@ -129,13 +129,23 @@ RobotHost::RobotHost(const std::shared_ptr<zenoh::Session>& session,
   vyr_queryable_.emplace(session->declare_queryable(
       zenoh::KeyExpr("korvo/vyr/" + sn + "/rpc"),
       [this](zenoh::Query& query) {
-        Serve<vyr_msg::RPCRequest>(Server::kVyr, query, &SimRobot::HandleVyr, vyr_requests_);
+        Serve<vyr_msg::RPCRequest>(
+            Server::kVyr, query,
+            [this](const std::shared_ptr<const vyr_msg::RPCRequest>& request) {
+              return robot_->HandleVyr(request);
+            },
+            vyr_requests_);
       },
       [] {}));
   qel_queryable_.emplace(session->declare_queryable(
       zenoh::KeyExpr("korvo/robot/" + sn + "/rpc"),
       [this](zenoh::Query& query) {
-        Serve<qel_msg::RPCRequest>(Server::kQel, query, &SimRobot::HandleQel, qel_requests_);
+        Serve<qel_msg::RPCRequest>(
+            Server::kQel, query,
+            [this](const std::shared_ptr<const qel_msg::RPCRequest>& request) {
+              return robot_->HandleQel(*request);
+            },
+            qel_requests_);
       },
       [] {}));
 }
@@ -161,9 +171,10 @@ std::optional<ReplyRule> RobotHost::TakeRule(Server server, std::uint16_t op_cod
   return rule;
 }
 
-template <typename Request, typename Reply>
-void RobotHost::Serve(Server server, zenoh::Query& query, Reply (SimRobot::*handle)(const Request&),
+template <typename Request, typename Handle>
+void RobotHost::Serve(Server server, zenoh::Query& query, const Handle& handle,
                       RecordRing<Received<Request>>& records) {
+  using Reply = decltype(handle(std::shared_ptr<const Request>()));
   const auto payload = query.payload_view();
   if (!payload) return;
   std::shared_ptr<const Request> decoded;
@@ -192,7 +203,7 @@ void RobotHost::Serve(Server server, zenoh::Query& query, Reply (SimRobot::*hand
   {
     const auto bytes = HeldBytes(request);
     std::lock_guard lock(mutex_);
-    records.Push(Received<Request>{std::chrono::system_clock::now(), std::move(decoded)}, bytes);
+    records.Push(Received<Request>{std::chrono::system_clock::now(), decoded}, bytes);
   }
   const auto rule = TakeRule(server, request.op_code).value_or(ReplyRule{});
   Reply reply;
@@ -200,7 +211,7 @@ void RobotHost::Serve(Server server, zenoh::Query& query, Reply (SimRobot::*hand
     reply.op_code = request.op_code;
     reply.success = false;
   } else {
-    reply = ((*robot_).*handle)(request);
+    reply = handle(decoded);
   }
   if (rule.action == ReplyAction::kDrop) {
     // The robot carried the operation out; only its answer is lost.

@@ -90,8 +90,9 @@ class RobotHost {
   void ClearRecords();
 
  private:
-  template <typename Request, typename Reply>
-  void Serve(Server server, zenoh::Query& query, Reply (SimRobot::*handle)(const Request&),
+  // `handle` answers the decoded request, which it receives in shared ownership.
+  template <typename Request, typename Handle>
+  void Serve(Server server, zenoh::Query& query, const Handle& handle,
              RecordRing<Received<Request>>& records);
   std::optional<ReplyRule> TakeRule(Server server, std::uint16_t op_code);
   std::shared_ptr<const std::vector<std::shared_ptr<TelemetrySink>>> Sinks();

@@ -114,12 +114,19 @@ std::array<double, 7> SimRobot::TcpPose(std::uint16_t arm, const std::vector<dou
 }
 
 vyr_msg::RPCReply SimRobot::HandleVyr(const vyr_msg::RPCRequest& request) {
+  // Borrowed: a pointer without an owner.
+  return HandleVyr(std::shared_ptr<const vyr_msg::RPCRequest>(
+      std::shared_ptr<const vyr_msg::RPCRequest>(), &request));
+}
+
+vyr_msg::RPCReply SimRobot::HandleVyr(const std::shared_ptr<const vyr_msg::RPCRequest>& shared) {
+  const vyr_msg::RPCRequest& request = *shared;
   VyrReply reply;
   reply.op_code = request.op_code;
   if (FileStore::Handles(request.op_code)) {
     // The file store locks itself: a transfer never holds the robot's lock.
     const bool idle = mode() == Mode::IDLE;
-    reply.success = files_.Handle(request, reply, idle);
+    reply.success = files_.Handle(shared, reply, idle);
     return reply;
   }
   if (request.op_code == 11) {

@@ -45,6 +45,9 @@ class SimRobot {
 
   // ---- the robot side of the protocol ----
   zenoh_msgs::vyr_msg::RPCReply HandleVyr(const zenoh_msgs::vyr_msg::RPCRequest& request);
+  // The same for a request held in shared ownership: an uploaded file shares its bytes.
+  zenoh_msgs::vyr_msg::RPCReply HandleVyr(
+      const std::shared_ptr<const zenoh_msgs::vyr_msg::RPCRequest>& request);
   zenoh_msgs::qel_msg::RPCReply HandleQel(const zenoh_msgs::qel_msg::RPCRequest& request);
   // False for commands of sizes no client sends: ignored and counted, like those that are not
   // finite, but not worth keeping either.

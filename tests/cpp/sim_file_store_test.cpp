@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -116,6 +117,19 @@ TEST_F(FileStoreTest, UploadStoresAndOverwritesAndTheDownloadGivesItBack) {
   EXPECT_EQ(reply.op_code, 61);
   EXPECT_EQ(robot_.traj_files().at("New.traj"), second);
   ExpectGoodDownload(robot_.HandleVyr(Download(62, "New.traj")), "New.traj", second);
+}
+
+TEST_F(FileStoreTest, AnUploadReceivedInSharedOwnershipIsStoredWithoutACopy) {
+  const Bytes content = B("shared\n");
+  auto request = std::make_shared<const vyr_msg::RPCRequest>(Upload(61, "Shared.traj", content));
+  ASSERT_TRUE(robot_.HandleVyr(request).success);
+  EXPECT_EQ(request.use_count(), 2);  // the store holds the request's bytes
+  auto refused = std::make_shared<vyr_msg::RPCRequest>(Upload(61, "Bad.traj", content));
+  refused->int_container[0] ^= 1;
+  EXPECT_FALSE(robot_.HandleVyr(std::shared_ptr<const vyr_msg::RPCRequest>(refused)).success);
+  EXPECT_EQ(refused.use_count(), 1);  // nothing kept of a refused one
+  request.reset();
+  ExpectGoodDownload(robot_.HandleVyr(Download(62, "Shared.traj")), "Shared.traj", content);
 }
 
 TEST_F(FileStoreTest, CrcTravelsAsTheBitsOfTheUnsignedValue) {
