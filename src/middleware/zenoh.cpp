@@ -1,5 +1,7 @@
 #include "middleware/zenoh.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -507,7 +509,14 @@ Queryable<void>::~Queryable() { DropQueryable(handle_, handler_); }
 Session::Session(Config&& config, SessionOptions&&) {
   // zenoh's own log output, when RUST_LOG asks for it (installed once per process).
   try_init_log_from_env();
-  Check(::korvo_session_open(&handle_, config.take()), "Failed to open session");
+  const ZResult code = ::korvo_session_open(&handle_, config.take());
+  if (code < 0) {
+    // The exception's text is fixed; zenoh's reason (a port in use, an endpoint it cannot
+    // parse) goes to the log, where a user looks first.
+    const std::string detail = LastError();
+    spdlog::error("Failed to open session: {}", detail);
+    throw ZException("Failed to open session", code, detail);
+  }
 }
 
 Session Session::open(Config&& config, SessionOptions&& options) {

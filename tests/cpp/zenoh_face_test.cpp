@@ -20,6 +20,7 @@
 
 #include "loopback.hpp"
 #include "middleware/zenoh.hpp"
+#include "rpc_test_support.hpp"
 
 namespace {
 
@@ -482,14 +483,19 @@ TEST_F(ZenohFaceTest, OperationsOnClosedSessionThrowAfterTheirDropRan) {
   // The subscriber outlives the closed session; destroying it is harmless.
 }
 
-TEST_F(ZenohFaceTest, ListenerOnAPortInUseFailsToOpen) {
+TEST_F(ZenohFaceTest, ListenerOnAPortInUseFailsToOpenAndLogsWhy) {
+  korvo::test::LogCapture log;
   try {
     zenoh::Session session(zenoh::Config::from_str(korvo::test::ListenerConfig(port_)));
     session.close();
     FAIL() << "a second listener on the same port opened";
   } catch (const zenoh::ZException& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Failed to open session(Error code: ", 0), 0u);
-    EXPECT_FALSE(e.detail().empty());
+    ASSERT_FALSE(e.detail().empty());
+    // zenoh's reason names the endpoint it could not listen on.
+    EXPECT_THAT(e.detail(), ::testing::HasSubstr(std::to_string(port_)));
+    EXPECT_EQ(log.lines(), std::vector<korvo::test::LogLine>{
+                               korvo::test::Error("Failed to open session: " + e.detail())});
   }
 }
 
