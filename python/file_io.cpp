@@ -1,5 +1,4 @@
 // The class FileIO.
-#include <Python.h>
 
 #include <memory>
 #include <string>
@@ -8,6 +7,7 @@
 #include "korvo/vyr/file_io.hpp"
 #include "korvo/vyr/robot.hpp"
 #include "live_objects.hpp"
+#include "robot_text.hpp"
 
 namespace korvo::vyr_py {
 
@@ -23,11 +23,7 @@ auto Method(Op op) {
 // A file's bytes as text: UTF-8 where they are, other bytes kept as lone surrogates, so that the
 // content of any file arrives and `text.encode("utf-8", "surrogateescape")` gives the bytes back.
 py::str DownloadTrajText(FileIO* self, const std::string& file_name) {
-  const std::string bytes = Live(*self, "FileIO").DownloadTrajFile(file_name);
-  PyObject* text =
-      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
-  if (text == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(text);
+  return RobotStr(Live(*self, "FileIO").DownloadTrajFile(file_name));
 }
 
 }  // namespace

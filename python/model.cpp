@@ -11,6 +11,7 @@
 #include "korvo/vyr/model.hpp"
 #include "korvo/vyr/robot.hpp"
 #include "live_objects.hpp"
+#include "robot_text.hpp"
 
 namespace korvo::vyr_py {
 
@@ -21,6 +22,14 @@ namespace {
 template <typename Op>
 auto Method(Op op) {
   return LiveMethod("Model", op);
+}
+
+// Names from the robot's URDF, as the robot wrote them.
+std::vector<RobotText> Texts(const std::vector<std::string>& names) {
+  std::vector<RobotText> texts;
+  texts.reserve(names.size());
+  for (const auto& name : names) texts.push_back({name});
+  return texts;
 }
 
 std::shared_ptr<Model> MakeModel(vyr::Robot& robot, const Eigen::Vector3d& gravity_vector) {
@@ -42,20 +51,27 @@ void BindModel(py::module_& m) {
           "    gravity_vector: Earth's gravity vector in the world frame, m/s^2.\n\n"
           "Raises:\n"
           "    RuntimeError: if the initialization sequence failed, or the parsed robot model is "
-          "not supported.\n\n"
+          "not supported (among others a URDF of more than 10,000 links, or one that already "
+          "names a link or joint as a mounted tool's body: '<group>.tool', "
+          "'<group>.tool_joint').\n\n"
           "Note:\n"
           "    The model is built from the robot's URDF and its active tools, which are "
           "downloaded here.",
           py::arg("robot"), py::arg_v("gravity_vector", gravity, "array([0.0, 0.0, -9.81])"));
-  cls.def("link_names", Method(&Model::link_names),
-          "[Non-blocking] Get the names of all links, in the order of the kinematic chain.\n\n"
-          "Returns:\n"
-          "    Names of all links, the root and the tool bodies included.");
-  cls.def("joint_names", Method(&Model::joint_names),
-          "[Non-blocking] Get the names of all actuated joints, in the order of the kinematic "
-          "chain.\n\n"
-          "Returns:\n"
-          "    Names of all actuated joints: the order of every joint-space vector and matrix.");
+  cls.def(
+      "link_names", [](const Model* self) { return Texts(Live(*self, "Model").link_names()); },
+      "[Non-blocking] Get the names of all links, in the order of the kinematic chain.\n\n"
+      "Returns:\n"
+      "    Names of all links, the root and the tool bodies included. Bytes that are not UTF-8 "
+      "arrive as lone surrogates (errors=\"surrogateescape\"), and such a name passed to "
+      "J(), dJ() or T() finds its link.");
+  cls.def(
+      "joint_names", [](const Model* self) { return Texts(Live(*self, "Model").joint_names()); },
+      "[Non-blocking] Get the names of all actuated joints, in the order of the kinematic "
+      "chain.\n\n"
+      "Returns:\n"
+      "    Names of all actuated joints: the order of every joint-space vector and matrix. "
+      "Bytes that are not UTF-8 arrive as lone surrogates (errors=\"surrogateescape\").");
   cls.def("Reload", Method(&Model::Reload),
           "[Blocking] Reload the locally stored model parameters, the tool model included, from "
           "the latest data synced from the robot.\n\n"
@@ -101,30 +117,38 @@ void BindModel(py::module_& m) {
           "Raises:\n"
           "    ValueError: if a size does not match the robot's full DoF.",
           py::arg("full_q"), py::arg("full_dq"));
-  cls.def("J", Method(&Model::J),
-          "[Non-blocking] Compute the Jacobian of the link's frame with respect to the world "
-          "frame.\n\n"
-          "Args:\n"
-          "    link_name: Name of the link.\n\n"
-          "Returns:\n"
-          "    6 x n matrix: linear rows first, at the link frame's origin, in world axes.\n\n"
-          "Raises:\n"
-          "    ValueError: if the link does not exist.\n\n"
-          "Note:\n"
-          "    Call Update() first.",
-          py::arg("link_name"));
-  cls.def("dJ", Method(&Model::dJ),
-          "[Non-blocking] Compute the time derivative of the Jacobian of the link's frame with "
-          "respect to the world frame.\n\n"
-          "Args:\n"
-          "    link_name: Name of the link.\n\n"
-          "Returns:\n"
-          "    6 x n matrix, laid out as J().\n\n"
-          "Raises:\n"
-          "    ValueError: if the link does not exist.\n\n"
-          "Note:\n"
-          "    Call Update() first.",
-          py::arg("link_name"));
+  cls.def(
+      "J",
+      [](Model* self, const RobotText& link_name) {
+        return Live(*self, "Model").J(link_name.bytes);
+      },
+      "[Non-blocking] Compute the Jacobian of the link's frame with respect to the world "
+      "frame.\n\n"
+      "Args:\n"
+      "    link_name: Name of the link.\n\n"
+      "Returns:\n"
+      "    6 x n matrix: linear rows first, at the link frame's origin, in world axes.\n\n"
+      "Raises:\n"
+      "    ValueError: if the link does not exist.\n\n"
+      "Note:\n"
+      "    Call Update() first.",
+      py::arg("link_name"));
+  cls.def(
+      "dJ",
+      [](Model* self, const RobotText& link_name) {
+        return Live(*self, "Model").dJ(link_name.bytes);
+      },
+      "[Non-blocking] Compute the time derivative of the Jacobian of the link's frame with "
+      "respect to the world frame.\n\n"
+      "Args:\n"
+      "    link_name: Name of the link.\n\n"
+      "Returns:\n"
+      "    6 x n matrix, laid out as J().\n\n"
+      "Raises:\n"
+      "    ValueError: if the link does not exist.\n\n"
+      "Note:\n"
+      "    Call Update() first.",
+      py::arg("link_name"));
   cls.def("M", Method(&Model::M),
           "[Non-blocking] Compute the mass matrix in joint space.\n\n"
           "Returns:\n"
@@ -151,8 +175,8 @@ void BindModel(py::module_& m) {
           "    Call Update() first.");
   cls.def(
       "T",
-      [](Model* self, const std::string& link_name) -> Eigen::Matrix4d {
-        return Live(*self, "Model").T(link_name).matrix();
+      [](Model* self, const RobotText& link_name) -> Eigen::Matrix4d {
+        return Live(*self, "Model").T(link_name.bytes).matrix();
       },
       "[Non-blocking] Compute the transformation of the link's frame with respect to the world "
       "frame.\n\n"

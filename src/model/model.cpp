@@ -166,7 +166,15 @@ class Model::Impl {
     }
 
     Built built;
-    built.rigid = bodies.empty() ? plain : vyr_impl::BuildRigidBodyModel(description, bodies);
+    try {
+      built.rigid = bodies.empty() ? plain : vyr_impl::BuildRigidBodyModel(description, bodies);
+    } catch (const vyr_impl::UrdfError& e) {
+      // A description that names a link or joint as a mounted tool's body is refused like one
+      // that cannot be read: its tool could never be reached under its own name.
+      spdlog::debug("[korvo::vyr::Model] {}", e.what());
+      throw std::runtime_error(std::string(kPrefix) +
+                               "Failed to parse the URDF obtained from server");
+    }
     built.rigid.model.gravity.linear(gravity);
     built.no_gravity = built.rigid.model;
     built.no_gravity.gravity.setZero();

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -67,6 +68,18 @@ RigidBodyModel BuildRigidBodyModel(const UrdfDescription& description,
   std::vector<std::vector<Edge>> children(urdf_links + attached.size());
   for (const auto& joint : description.joints) {
     children.at(index.at(joint.parent)).push_back({&joint, nullptr, index.at(joint.child)});
+  }
+  // An attached body's names must be new: a link of the same name would be listed twice, and
+  // looking it up would reach the description's link, never the body.
+  std::set<std::string> names;
+  for (const auto& link : description.links) names.insert(link.name);
+  for (const auto& joint : description.joints) names.insert(joint.name);
+  for (const auto& body : attached) {
+    for (const std::string* name : {&body.name, &body.joint_name}) {
+      if (!names.insert(*name).second) {
+        throw UrdfError("Attached body name [" + *name + "] is already used in the description");
+      }
+    }
   }
   for (std::size_t b = 0; b < attached.size(); ++b) {
     const auto parent = index.find(attached[b].parent_link);

@@ -38,7 +38,8 @@ struct RigidBodyModel {
 
 // Builds the model of `description` with `attached` bodies, each after the children its parent
 // link already has. Gravity is Pinocchio's default (0, 0, -9.81). Throws UrdfError when a link
-// is not reached from the root, std::invalid_argument for a body attached to an unknown link.
+// is not reached from the root or a body's name or joint name is already a link's or joint's
+// (or another body's), std::invalid_argument for a body attached to an unknown link.
 RigidBodyModel BuildRigidBodyModel(const UrdfDescription& description,
                                    const std::vector<AttachedBody>& attached = {});
 

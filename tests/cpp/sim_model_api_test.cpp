@@ -333,6 +333,25 @@ TEST_F(ModelTest, AFailedReloadKeepsTheModelItHad) {
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
       {"AnOriginOf1e308", [&] { sim().ServeUrdf(with_first("<origin xyz=\"", "0 1e308 0")); },
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
+      // Names that the mounted tool's body and joint take ("ARM_1.tool", "ARM_1.tool_joint").
+      {"ALinkNamedAsTheToolBody",
+       [&] {
+         std::string text = urdf;
+         text.insert(text.rfind("</robot>"),
+                     "<link name=\"ARM_1.tool\"/><joint name=\"to_tool\" type=\"fixed\"><parent "
+                     "link=\"world\"/><child link=\"ARM_1.tool\"/></joint>");
+         sim().ServeUrdf(text);
+       },
+       Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
+      {"AJointNamedAsTheToolJoint",
+       [&] {
+         std::string text = urdf;
+         text.insert(text.rfind("</robot>"),
+                     "<link name=\"plate\"/><joint name=\"ARM_1.tool_joint\" type=\"fixed\">"
+                     "<parent link=\"world\"/><child link=\"plate\"/></joint>");
+         sim().ServeUrdf(text);
+       },
+       Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
       {"AnotherDoF", [&] { sim().ServeUrdf(extra_joint); },
        Logic("[korvo::vyr::Model] Incorrect robot degrees of freedom parsed from URDF: [8], "
              "expecting [7]")},

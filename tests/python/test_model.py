@@ -74,3 +74,24 @@ def test_gravity_argument_and_errors(robot):
         model.Update([0.0] * (n - 1), [0.0] * n)
     with pytest.raises(TypeError):
         kv.Model(robot, [0.0, -9.81])
+
+
+def test_names_that_are_not_utf8_arrive_escaped_and_find_their_link(simulator, zenoh_config):
+    """Link and joint names are the robot's bytes: those that are not UTF-8 arrive as lone
+    surrogates, and the name passed back finds its link."""
+    with connected_robot(simulator, "Olvar-L") as (robot, sim):
+        urdf = sim.urdf.encode()
+        revolute = urdf.index(b'" type="revolute"')
+        urdf = urdf[:revolute] + b"\xfe" + urdf[revolute:]  # the first actuated joint's name
+        end = urdf.rindex(b"</robot>")
+        urdf = (urdf[:end] + b'<link name="plate\xff"/><joint name="to_plate" type="fixed">'
+                b'<parent link="world"/><child link="plate\xff"/></joint>' + urdf[end:])
+        sim.serve_urdf(urdf)
+        model = kv.Model(robot)
+        plate = "plate\udcff"
+        assert plate in model.link_names()
+        assert model.joint_names()[0].endswith("\udcfe")
+        assert model.joint_names()[0].encode("utf-8", "surrogateescape").endswith(b"\xfe")
+        model.Update([0.0] * len(model.joint_names()), [0.0] * len(model.joint_names()))
+        assert np.array_equal(model.T(plate), np.eye(4))
+        assert model.J(plate).shape == model.dJ(plate).shape == (6, 7)

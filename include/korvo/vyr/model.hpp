@@ -34,8 +34,9 @@ class Model {
    * builds the model (a full Reload). `gravity_vector` is the Earth's gravity in the world frame,
    * m/s^2. Throws std::runtime_error if `robot` holds no connection, reports more than kMaxDoF
    * degrees of freedom, the data cannot be synced or the URDF cannot be parsed or is not
-   * supported (its values not finite or beyond any robot's); std::logic_error if the model does
-   * not match the robot (degrees of freedom, flange links).
+   * supported (its values not finite or beyond any robot's, more than 10,000 links, or a link or
+   * joint already named as a mounted tool's body, "<group>.tool" or "<group>.tool_joint");
+   * std::logic_error if the model does not match the robot (degrees of freedom, flange links).
    */
   explicit Model(Robot& robot,
                  const Eigen::Vector3d& gravity_vector = Eigen::Vector3d(0.0, 0.0, -9.81));
