@@ -1,7 +1,8 @@
 # The C++ package: `find_package(korvovyr CONFIG)` gives the imported target korvovyr::korvovyr,
 # a shared library with the public headers. It is the static library linked whole, so that a
 # user links one file: zenoh, spdlog, yaml-cpp and the rest stay inside it (spdlog, fmt,
-# tinyxml2, yaml-cpp and zlib are loaded from the system's shared libraries).
+# tinyxml2, yaml-cpp and zlib are loaded from the system's shared libraries), and it exports the
+# public API alone.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -13,7 +14,11 @@ target_include_directories(korvovyr_shared
   INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(korvovyr_shared PROPERTIES
   OUTPUT_NAME korvovyr EXPORT_NAME korvovyr
-  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+  LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/korvovyr.map)
+# Only the public API is exported (cmake/korvovyr.map).
+target_link_options(korvovyr_shared PRIVATE
+  -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/korvovyr.map)
 
 install(TARGETS korvovyr_shared EXPORT korvovyrTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -1,9 +1,13 @@
 """The installed C++ package: `cmake --install` puts the library, its headers and korvo-sim in a
 prefix, and the consumer project of examples/cpp/consumer, configured against that prefix with
-find_package(korvovyr CONFIG), builds and talks to a korvo-sim started from the same prefix."""
+find_package(korvovyr CONFIG), builds and talks to a korvo-sim started from the same prefix; and a
+program that links, beside the library, a library of its own defining names the library uses
+privately."""
 
 import os
 import subprocess
+
+import pytest
 
 import korvovyr
 from support import korvo_sim_process
@@ -18,10 +22,17 @@ def run(*args, **kwargs):
     return done.stdout
 
 
-def test_consumer_project_builds_against_the_installed_package(tmp_path):
-    prefix, consumer = tmp_path / "prefix", tmp_path / "consumer"
+@pytest.fixture(scope="module")
+def prefix(tmp_path_factory):
+    """The build installed into a prefix of its own."""
+    prefix = tmp_path_factory.mktemp("installed") / "prefix"
     run("cmake", "--install", BUILD, "--prefix", str(prefix))
     assert (prefix / "lib" / "cmake" / "korvovyr" / "korvovyrConfig.cmake").exists()
+    return prefix
+
+
+def test_consumer_project_builds_against_the_installed_package(prefix, tmp_path):
+    consumer = tmp_path / "consumer"
     run("cmake", "-S", os.path.join(ROOT, "examples", "cpp", "consumer"), "-B", str(consumer),
         "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}")
     run("cmake", "--build", str(consumer))
@@ -35,3 +46,27 @@ def test_consumer_project_builds_against_the_installed_package(tmp_path):
     assert lines[0].startswith(f"Olvar-LL {serial}, software "), out
     assert [line.split(" q [rad]:")[0] for line in lines[1:]] == ["ARM_1", "ARM_2"], out
     assert all(len(line.split(":")[1].split()) == 7 for line in lines[1:]), out
+
+
+def test_the_library_exports_its_api_alone(prefix):
+    symbols = run("nm", "-DC", "--defined-only", str(prefix / "lib" / "libkorvovyr.so"))
+    names = [line.split(" ", 2)[2] for line in symbols.splitlines()]
+    assert len(names) > 100
+    others = [n for n in names if not n.startswith(("korvo::vyr::", "typeinfo for korvo::vyr::",
+                                                   "typeinfo name for korvo::vyr::",
+                                                   "vtable for korvo::vyr::"))]
+    assert others == []
+
+
+def test_a_program_with_its_own_zenoh_names_and_the_library_each_reach_their_own(prefix,
+                                                                                  tmp_path):
+    build = tmp_path / "mixed"
+    run("cmake", "-S", os.path.join(ROOT, "tests", "consumer_mixed"), "-B", str(build),
+        "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}")
+    run("cmake", "--build", str(build))
+    serial = "Olvar-L-000043"
+    with korvo_sim_process(["--model", "Olvar-L", "--serial", serial], str(tmp_path),
+                           executable=str(prefix / "bin" / "korvo-sim")) as connector:
+        out = run(str(build / "mixed_program"), serial,
+                  env=dict(os.environ, ZENOH_CONFIG=connector))
+    assert out.splitlines() == [serial, "ok"], out
