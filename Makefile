@@ -24,7 +24,7 @@ FUZZ_SECONDS ?= 60
 CLANG_PACKAGES := clang libclang-rt-14-dev
 
 .PHONY: setup build demo-build test test-cpp test-python test-js demo bench soak sanitize tsan format clean fuzz fuzz-build \
-  fuzz-corpus docs test-wheel
+  fuzz-corpus docs test-wheel wheel
 
 $(STAMPS)/apt: Makefile
 	@mkdir -p $(STAMPS)
@@ -111,8 +111,17 @@ test: test-cpp test-python test-js
 # korvo-sim at work. It builds the library once more (in build-wheel, from the compiler cache
 # and the stored zenoh bridge that `make` filled), so it is a target of its own; .ci/run runs it
 # after `make test`.
-test-wheel: build
+test-wheel: build wheel
 	PYTHON312=$(PYTHON312) $(VPY) -m pytest -q tests/wheel
+
+# A wheel that runs on any Linux with glibc 2.35 or later and CPython 3.12, without our build
+# dependencies: `pip wheel` builds it (in build-wheel/, from the same caches as `make`) and
+# auditwheel puts the shared libraries it loads into it, in $(BUILD)/wheelhouse.
+wheel: $(STAMPS)/venv
+	rm -rf $(BUILD)/dist $(BUILD)/wheelhouse
+	$(VPY) -m pip wheel -q --no-deps . -w $(BUILD)/dist
+	PATH=$(CURDIR)/.venv/bin:$$PATH $(VPY) -m auditwheel repair -w $(BUILD)/wheelhouse \
+	  $(BUILD)/dist/korvovyr-*.whl
 
 demo: demo-build
 	examples/run_demo.sh

@@ -1,25 +1,42 @@
-"""`pip install .` into a fresh CPython 3.12 virtual environment: the wheel it builds holds the
-module, korvosim, their type stubs and korvo-sim; in that environment a program imports the
+"""The portable wheel that `make wheel` builds (auditwheel's repair of `pip wheel .`), installed
+into a fresh CPython 3.12 virtual environment: it holds the module, korvosim, their type stubs,
+korvo-sim and the shared libraries they load beyond the platform's core ones; in that
+environment, with LD_LIBRARY_PATH unset and no build folder on any path, a program imports the
 module, connects to the installed korvo-sim and runs an example, and mypy finds the stubs in
-site-packages. Run by `make test-wheel` (it builds the library once more, from the machine's
-caches where it was built before)."""
+site-packages. Run by `make test-wheel`, after `make wheel`."""
 
+import glob
 import os
 import signal
 import subprocess
 import sys
+import time
 import urllib.request
 
 import pytest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PYTHON312 = os.environ.get("PYTHON312", sys.executable)
+WHEELHOUSE = os.path.join(ROOT, "build", "wheelhouse")
+# What a manylinux wheel may load from the system (the platform's core libraries).
+CORE_LIBRARIES = ("linux-vdso.so", "libc.so", "libm.so", "libstdc++.so", "libgcc_s.so",
+                  "libpthread.so", "libdl.so", "librt.so", "libz.so", "ld-linux-x86-64.so")
+# The environment of every command: nothing of this machine's build reaches the installed wheel.
+CLEAN_ENV = {k: v for k, v in os.environ.items()
+             if k not in ("LD_LIBRARY_PATH", "PYTHONPATH", "ZENOH_CONFIG")}
 
 
 def run(*args, **kwargs):
+    kwargs.setdefault("env", CLEAN_ENV)
     done = subprocess.run(args, capture_output=True, text=True, timeout=3600, **kwargs)
     assert done.returncode == 0, " ".join(map(str, args)) + "\n" + done.stdout + done.stderr
     return done.stdout
+
+
+def repaired_wheel():
+    wheels = glob.glob(os.path.join(WHEELHOUSE, "korvovyr-*-manylinux_*.whl"))
+    assert len(wheels) == 1, f"run `make wheel` first: {wheels}"
+    return wheels[0]
 
 
 @pytest.fixture(scope="module")
@@ -27,10 +44,29 @@ def venv(tmp_path_factory):
     folder = tmp_path_factory.mktemp("wheel") / "venv"
     run(PYTHON312, "-m", "venv", str(folder))
     python = folder / "bin" / "python"
-    # As a user would: pyproject.toml's build folder and this machine's caches (the compiler's and
-    # the zenoh bridge's) make it quick where the project was built before.
-    run(str(python), "-m", "pip", "install", "-q", ROOT)
+    started = time.monotonic()
+    run(str(python), "-m", "pip", "install", "-q", repaired_wheel(), cwd=folder)
+    print(f"pip install of the wheel: {time.monotonic() - started:.1f} s")
     return folder
+
+
+def test_the_wheel_loads_nothing_from_the_system_but_its_core_libraries(venv):
+    show = run(sys.executable, "-m", "auditwheel", "show", repaired_wheel())
+    print(show)
+    assert "manylinux_2_" in os.path.basename(repaired_wheel())
+    assert 'is consistent with the following platform tag: "manylinux_2_' in " ".join(
+        show.split()), show
+    site = site_packages(venv)
+    binaries = glob.glob(os.path.join(site, "korvo*.so")) + glob.glob(
+        os.path.join(site, "korvovyr.scripts", "*"))
+    assert len(binaries) == 3, binaries  # the two modules and korvo-sim
+    for binary in binaries:
+        for line in run("ldd", binary).splitlines():
+            name, _, where = line.strip().partition(" => ")
+            where = where.split(" (")[0].strip()
+            assert "not found" not in line, (binary, line)
+            name = os.path.basename(name.split(" (")[0])
+            assert where.startswith(site) or name.startswith(CORE_LIBRARIES), (binary, line)
 
 
 @pytest.fixture(scope="module")
@@ -70,7 +106,7 @@ def test_an_example_runs_against_the_installed_simulator(venv, recording, tmp_pa
     sim = subprocess.Popen(
         [str(venv / "bin" / "korvo-sim"), "--model", "Olvar-L", "--serial", serial,
          "--config", str(listener), "--view", "0", "--record", str(recording)],
-        stdout=subprocess.PIPE, text=True)
+        stdout=subprocess.PIPE, text=True, env=CLEAN_ENV)
     try:
         assert sim.stdout.readline().startswith(f"korvo-sim: hosting {serial}")
         url = sim.stdout.readline().split()[-1]
@@ -78,7 +114,7 @@ def test_an_example_runs_against_the_installed_simulator(venv, recording, tmp_pa
         with urllib.request.urlopen(url, timeout=10) as page:
             assert b"view.js" in page.read()
         out = run(python, os.path.join(ROOT, "examples", "python", "demo.py"), serial,
-                  env=dict(os.environ, ZENOH_CONFIG=str(connector)), cwd=tmp_path)
+                  env=dict(CLEAN_ENV, ZENOH_CONFIG=str(connector)), cwd=tmp_path)
     finally:
         sim.send_signal(signal.SIGINT)
         sim.wait(timeout=20)
@@ -93,7 +129,7 @@ def test_korvo_plot_asks_for_matplotlib_then_draws(venv, recording, tmp_path):
     korvo_plot = str(venv / "bin" / "korvo-plot")
     png = tmp_path / "run.png"
     done = subprocess.run([korvo_plot, str(recording), "-o", str(png)], capture_output=True,
-                          text=True, timeout=120)
+                          text=True, timeout=120, env=CLEAN_ENV)
     assert (done.returncode, done.stderr) == (
         1, "korvo-plot: needs matplotlib: pip install 'korvovyr[plot]' (or matplotlib)\n")
     run(str(venv / "bin" / "python"), "-m", "pip", "install", "-q", "matplotlib==3.11.2")
@@ -112,7 +148,7 @@ def test_mypy_finds_the_installed_stubs(venv, tmp_path):
     wrong.write_text("import korvovyr as kv\nimport korvosim\n"
                      "robot = kv.Robot(42)\nsim: korvosim.Simulator = korvosim.Simulator(7)\n")
     done = subprocess.run([python, "-m", "mypy", "--strict", str(wrong)], capture_output=True,
-                          text=True, timeout=600, cwd=tmp_path)
+                          text=True, timeout=600, cwd=tmp_path, env=CLEAN_ENV)
     assert 'Argument 1 to "Robot" has incompatible type "int"' in done.stdout, done.stdout
     assert 'Argument 1 to "Simulator" has incompatible type "int"' in done.stdout, done.stdout
     run(python, "-m", "mypy", "--strict", os.path.join(ROOT, "examples", "python"), cwd=tmp_path)
