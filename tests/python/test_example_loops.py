@@ -50,7 +50,10 @@ def run_loop(request, run_python):
                 timeout=120,
             )
         assert done.returncode == 0, done.stderr
-        assert re.search("timeliness limit reached: (False|no)", done.stdout), done.stdout
+        # The example reports its timeliness; whether commands came late depends on how loaded
+        # the machine is (bench/example_lateness_bench.py measures it), so only the report and
+        # what the robot did are checked here.
+        assert re.search("timeliness limit reached: (True|False|yes|no)", done.stdout), done.stdout
         return done.stdout
 
     return run
