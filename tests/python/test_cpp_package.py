@@ -31,17 +31,22 @@ def prefix(tmp_path_factory):
     return prefix
 
 
-def test_consumer_project_builds_against_the_installed_package(prefix, tmp_path):
-    consumer = tmp_path / "consumer"
-    run("cmake", "-S", os.path.join(ROOT, "examples", "cpp", "consumer"), "-B", str(consumer),
-        "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}")
-    run("cmake", "--build", str(consumer))
-
-    serial = "Olvar-LL-000042"
-    with korvo_sim_process(["--model", "Olvar-LL", "--serial", serial], str(tmp_path),
+def build_and_run(prefix, tmp_path, project, program, model, serial):
+    """Configures and builds the CMake project `project` against the installed `prefix`, then runs
+    its `program` with `serial` against the prefix's korvo-sim hosting a `model` robot; returns
+    what it printed."""
+    build = tmp_path / os.path.basename(project)
+    run("cmake", "-S", project, "-B", str(build), "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}")
+    run("cmake", "--build", str(build))
+    with korvo_sim_process(["--model", model, "--serial", serial], str(tmp_path),
                            executable=str(prefix / "bin" / "korvo-sim")) as connector:
-        out = run(str(consumer / "robot_info"), serial,
-                  env=dict(os.environ, ZENOH_CONFIG=connector))
+        return run(str(build / program), serial, env=dict(os.environ, ZENOH_CONFIG=connector))
+
+
+def test_consumer_project_builds_against_the_installed_package(prefix, tmp_path):
+    serial = "Olvar-LL-000042"
+    out = build_and_run(prefix, tmp_path, os.path.join(ROOT, "examples", "cpp", "consumer"),
+                        "robot_info", "Olvar-LL", serial)
     lines = out.splitlines()
     assert lines[0].startswith(f"Olvar-LL {serial}, software "), out
     assert [line.split(" q [rad]:")[0] for line in lines[1:]] == ["ARM_1", "ARM_2"], out
@@ -60,13 +65,7 @@ def test_the_library_exports_its_api_alone(prefix):
 
 def test_a_program_with_its_own_zenoh_names_and_the_library_each_reach_their_own(prefix,
                                                                                   tmp_path):
-    build = tmp_path / "mixed"
-    run("cmake", "-S", os.path.join(ROOT, "tests", "consumer_mixed"), "-B", str(build),
-        "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={prefix}")
-    run("cmake", "--build", str(build))
     serial = "Olvar-L-000043"
-    with korvo_sim_process(["--model", "Olvar-L", "--serial", serial], str(tmp_path),
-                           executable=str(prefix / "bin" / "korvo-sim")) as connector:
-        out = run(str(build / "mixed_program"), serial,
-                  env=dict(os.environ, ZENOH_CONFIG=connector))
+    out = build_and_run(prefix, tmp_path, os.path.join(ROOT, "tests", "consumer_mixed"),
+                        "mixed_program", "Olvar-L", serial)
     assert out.splitlines() == [serial, "ok"], out
