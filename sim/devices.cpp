@@ -9,6 +9,8 @@
 #include <utility>
 
 namespace korvo::sim {
+
+namespace vyr_op = zenoh_msgs::vyr_op;
 namespace {
 
 namespace vyr_msg = zenoh_msgs::vyr_msg;
@@ -150,20 +152,20 @@ GripperModel& Devices::GetGripper(const std::string& name) {
 bool Devices::Handle(const Request& request, Reply& reply) {
   if (!WithinBounds(request)) return false;
   switch (request.op_code) {
-    case 40:
+    case vyr_op::kListDevices:
       reply.string_container = names();
       return true;
-    case 41:
+    case vyr_op::kEnableDevice:
       return Enable(request);
-    case 42:
+    case vyr_op::kDeviceCommands:
       return Command(request);
-    case 43:
+    case vyr_op::kDeviceParamNames:
       return ParamNames(request, reply);
-    case 44:
+    case vyr_op::kDeviceParamValue:
       return ParamValue(request, reply);
-    case 45:
+    case vyr_op::kGetDeviceStatus:
       return Status(request, reply);
-    case 46:
+    case vyr_op::kSyncGripperMap:
       return MapGrippers(request);
     default:
       return false;

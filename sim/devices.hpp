@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "korvo/vyr/enums.hpp"
+#include "msgs/operations.hpp"
 #include "msgs/vyr_msg.hpp"
 #include "sim/device_records.hpp"
 #include "sim/gripper_model.hpp"
@@ -36,7 +37,10 @@ class Devices {
   // The devices of a robot whose single arms are `arms` (ARM_1, and ARM_2 on two-arm models).
   explicit Devices(const std::vector<vyr::JointGroup>& arms);
 
-  static bool Handles(std::uint16_t op_code) { return op_code >= 40 && op_code <= 46; }
+  static bool Handles(std::uint16_t op_code) {
+    return op_code >= zenoh_msgs::vyr_op::kListDevices &&
+           op_code <= zenoh_msgs::vyr_op::kSyncGripperMap;
+  }
   // Answers one of the operations 40 to 46 into `reply` (whose op_code the caller sets). Returns
   // false when the robot refuses it; a refused request changes nothing and fills no container.
   bool Handle(const zenoh_msgs::vyr_msg::RPCRequest& request, zenoh_msgs::vyr_msg::RPCReply& reply);

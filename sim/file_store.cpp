@@ -6,8 +6,11 @@
 #include <utility>
 
 #include "client/crc32.hpp"
+#include "msgs/operations.hpp"
 
 namespace korvo::sim {
+
+namespace vyr_op = zenoh_msgs::vyr_op;
 namespace {
 
 constexpr std::string_view kProjectExt = ".proj";
@@ -85,26 +88,26 @@ bool FileStore::Handle(const Request& request, Reply& reply, bool idle) {
 bool FileStore::Handle(const std::shared_ptr<const Request>& shared, Reply& reply, bool idle) {
   const Request& request = *shared;
   switch (request.op_code) {
-    case 60: {
+    case vyr_op::kListTrajFiles: {
       std::lock_guard lock(mutex_);
       for (const auto& [name, file] : traj_) reply.string_container.push_back(name);
       return true;
     }
-    case 63: {
+    case vyr_op::kListProjects: {
       std::lock_guard lock(mutex_);
       reply.string_container = ProjectNames();
       return true;
     }
-    case 61:
+    case vyr_op::kUploadTrajFile:
       return Upload(shared, FileKind::kTraj);
-    case 64:
+    case vyr_op::kUploadProject:
       return idle && Upload(shared, FileKind::kProject);
-    case 62:
+    case vyr_op::kDownloadTrajFile:
       return Download(request, reply, FileKind::kTraj);
-    case 65:
+    case vyr_op::kDownloadProject:
       return Download(request, reply, FileKind::kProject);
-    case 5:
-    case 66:
+    case vyr_op::kDownloadUrdf:
+    case vyr_op::kDownloadMesh:
       return Download(request, reply, FileKind::kMesh);
     default:
       return false;
@@ -153,7 +156,7 @@ bool FileStore::Download(const Request& request, Reply& reply, FileKind kind) {
   bool bad_crc = false, bad_name = false;
   {
     std::lock_guard lock(mutex_);
-    if (request.op_code == 5) {
+    if (request.op_code == vyr_op::kDownloadUrdf) {
       if (name != urdf_name_) return false;
       file = served_urdf_.value_or(model_urdf_);
     } else {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "msgs/operations.hpp"
 #include "msgs/vyr_msg.hpp"
 
 namespace korvo::sim {
@@ -42,7 +43,9 @@ class FileStore {
   FileStore(std::string urdf_name, const std::string& urdf, std::map<std::string, Bytes> meshes);
 
   static bool Handles(std::uint16_t op_code) {
-    return op_code == 5 || (op_code >= 60 && op_code <= 66);
+    return op_code == zenoh_msgs::vyr_op::kDownloadUrdf ||
+           (op_code >= zenoh_msgs::vyr_op::kListTrajFiles &&
+            op_code <= zenoh_msgs::vyr_op::kDownloadMesh);
   }
   // Answers one of the operations 5 and 60 to 66 into `reply` (whose op_code the caller sets);
   // `idle` tells whether the robot is in IDLE, which a project upload needs. Returns false when

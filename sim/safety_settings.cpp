@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "interfaces/safety_defaults.hpp"
+#include "msgs/operations.hpp"
 
 namespace korvo::sim {
+
+namespace vyr_op = zenoh_msgs::vyr_op;
 namespace {
 
 using vyr::JointGroup;
@@ -48,12 +51,12 @@ std::optional<std::pair<JointGroup, unsigned>> SafetySettings::Arm(const Request
 bool SafetySettings::Handle(const Request& request, bool idle) {
   if (!idle || !NoOtherContainers(request)) return false;
   switch (request.op_code) {
-    case 100:
+    case vyr_op::kPositionLimits:
       return SetPositionLimits(request);
-    case 101:
-    case 102:
+    case vyr_op::kVelocityNormalLimits:
+    case vyr_op::kVelocityReducedLimits:
       return SetVelocityLimits(request);
-    case 103:
+    case vyr_op::kTorqueRegulator:
       return SetRegulator(request);
     default:
       return false;
@@ -88,7 +91,8 @@ bool SafetySettings::SetVelocityLimits(const Request& request) {
   for (unsigned j = 0; j < n; ++j) {
     if (!Within(v[j], vyr_impl::kMinSafetyVelocityLimit, high[j])) return false;
   }
-  auto& pending = request.op_code == 101 ? pending_.dq_max_normal : pending_.dq_max_reduced;
+  auto& pending = request.op_code == vyr_op::kVelocityNormalLimits ? pending_.dq_max_normal
+                                                                   : pending_.dq_max_reduced;
   pending[g] = std::vector<double>(v.begin(), v.end());
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include "korvo/vyr/data.hpp"
 #include "korvo/vyr/enums.hpp"
+#include "msgs/operations.hpp"
 #include "msgs/vyr_msg.hpp"
 #include "sim/robot_model.hpp"
 
@@ -32,7 +33,10 @@ class SafetySettings {
   // product without defaults refuses every new limit).
   explicit SafetySettings(const RobotModel& model);
 
-  static bool Handles(std::uint16_t op_code) { return op_code >= 100 && op_code <= 103; }
+  static bool Handles(std::uint16_t op_code) {
+    return op_code >= zenoh_msgs::vyr_op::kPositionLimits &&
+           op_code <= zenoh_msgs::vyr_op::kTorqueRegulator;
+  }
   // Answers one of the operations 100 to 103; `idle` tells whether the robot is in IDLE, which
   // every change needs. Returns false when the robot refuses it; a refused request changes
   // nothing. Limits arrive as 32-bit floats and are compared with the defaults narrowed alike.

@@ -9,9 +9,13 @@
 #include "sim/manipulability.hpp"
 #include "sim/stl_mesh.hpp"
 
+#include "msgs/operations.hpp"
 #include "sim/sim_robot_support.hpp"
 
 namespace korvo::sim {
+
+namespace vyr_op = zenoh_msgs::vyr_op;
+namespace qel_op = zenoh_msgs::qel_op;
 
 using namespace robot_support;
 
@@ -129,14 +133,15 @@ vyr_msg::RPCReply SimRobot::HandleVyr(const std::shared_ptr<const vyr_msg::RPCRe
     reply.success = files_.Handle(shared, reply, idle);
     return reply;
   }
-  if (request.op_code == 11) {
+  if (request.op_code == vyr_op::kRequestReachability) {
     // Takes the lock only to read what it solves for.
     reply.success = Reachability(request, reply);
     return reply;
   }
-  if (request.op_code == 12 || request.op_code == 13) {
+  if (request.op_code == vyr_op::kListGlobalVariables ||
+      request.op_code == vyr_op::kSetGlobalVariables) {
     // The global variables lock themselves, and read a peer's values outside their lock.
-    if (request.op_code == 12) {
+    if (request.op_code == vyr_op::kListGlobalVariables) {
       reply.string_container = globals_.Texts();
       reply.success = true;
     } else {
@@ -149,53 +154,53 @@ vyr_msg::RPCReply SimRobot::HandleVyr(const std::shared_ptr<const vyr_msg::RPCRe
   const auto& ints = request.int_container;
   bool ok = false;
   switch (request.op_code) {
-    case 1:
+    case vyr_op::kServoOn:
       ok = ServoOn();
       break;
-    case 2:
+    case vyr_op::kClearFault:
       ok = ClearFault();
       break;
-    case 3:
+    case vyr_op::kSyncServerVersion:
       reply.string_container = {vyr_version_};
       ok = true;
       break;
-    case 6:
+    case vyr_op::kSyncJointLimits:
       ok = JointLimits(request, reply);
       break;
-    case 7:
+    case vyr_op::kGetMode:
       reply.int_container = {static_cast<std::int32_t>(mode_)};
       ok = true;
       break;
-    case 8:
+    case vyr_op::kSetMode:
       ok = ints.size() == 1 && SetMode(ints[0]);
       break;
-    case 9:
+    case vyr_op::kSetDigitalOutputs:
       ok = DigitalOutputs(request);
       break;
-    case 10:
+    case vyr_op::kBrake:
       ok = ints.size() == 1 && Brake(ints[0] != 0);
       break;
-    case 20:
+    case vyr_op::kSetVelocityScale:
       ok = (mode_ == Mode::NRT_PLAN_EXECUTION || mode_ == Mode::NRT_PRIMITIVE_EXECUTION) &&
            ints.size() == 1 && ints[0] >= 0 && ints[0] <= 100;
       if (ok) velocity_scale_ = static_cast<unsigned>(ints[0]);
       break;
-    case 21:
+    case vyr_op::kExecutePrimitives:
       ok = ExecutePrimitives(request);
       break;
-    case 22:
+    case vyr_op::kExecutePlan:
       ok = ExecutePlan(request);
       break;
-    case 23:
+    case vyr_op::kListPlans:
       reply.string_container = plans_;
       ok = true;
       break;
-    case 24:
-    case 25:
+    case vyr_op::kPausePlan:
+    case vyr_op::kResumePlan:
       ok = mode_ == Mode::NRT_PLAN_EXECUTION && plan_.has_value();
-      if (ok) plan_->paused = request.op_code == 24;
+      if (ok) plan_->paused = request.op_code == vyr_op::kPausePlan;
       break;
-    case 26:
+    case vyr_op::kStopPlan:
       ok = mode_ == Mode::NRT_PLAN_EXECUTION;
       if (ok && plan_) {
         plan_.reset();
@@ -204,62 +209,62 @@ vyr_msg::RPCReply SimRobot::HandleVyr(const std::shared_ptr<const vyr_msg::RPCRe
         Event(kInfo, 1301, "Plan stopped");
       }
       break;
-    case 27:
+    case vyr_op::kSetBreakpointMode:
       ok = mode_ == Mode::NRT_PLAN_EXECUTION && ints.size() == 1;
       if (ok) breakpoint_mode_ = ints[0] != 0;
       break;
-    case 28:
+    case vyr_op::kStepBreakpoint:
       ok = mode_ == Mode::NRT_PLAN_EXECUTION;
       if (ok && plan_) plan_->waiting_for_step = false;
       break;
-    case 30:
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-    case 36:
+    case vyr_op::kAddTool:
+    case vyr_op::kUpdateTool:
+    case vyr_op::kRemoveTool:
+    case vyr_op::kSwitchTool:
+    case vyr_op::kGetActiveToolParams:
+    case vyr_op::kGetToolParams:
+    case vyr_op::kListTools:
       ok = tools_.Handle(request, reply, mode_ == Mode::IDLE);
       physics_tools_stale_ = true;
       break;
-    case 37:
+    case vyr_op::kGetPayloadParams:
       ok = calibration_.Handle(request, reply);
       break;
-    case 40:
-    case 41:
-    case 42:
-    case 43:
-    case 44:
-    case 45:
-    case 46:
+    case vyr_op::kListDevices:
+    case vyr_op::kEnableDevice:
+    case vyr_op::kDeviceCommands:
+    case vyr_op::kDeviceParamNames:
+    case vyr_op::kDeviceParamValue:
+    case vyr_op::kGetDeviceStatus:
+    case vyr_op::kSyncGripperMap:
       ok = devices_.Handle(request, reply);
       break;
-    case 50:
-    case 51:
-    case 52:
-    case 53:
-    case 54:
+    case vyr_op::kAddWorkCoord:
+    case vyr_op::kUpdateWorkCoord:
+    case vyr_op::kRemoveWorkCoord:
+    case vyr_op::kGetWorkCoordPose:
+    case vyr_op::kListWorkCoords:
       ok = work_coords_.Handle(request, reply, mode_ == Mode::IDLE);
       break;
-    case 70:
-    case 71:
-    case 72:
-    case 73:
-    case 74:
-    case 75:
-    case 76:
-    case 80:
-    case 81:
-    case 82:
+    case vyr_op::kSetCartesianImpedance:
+    case vyr_op::kSetJointImpedance:
+    case vyr_op::kSetMaxContactWrench:
+    case vyr_op::kSetNullSpacePosture:
+    case vyr_op::kSetNullSpaceObjectives:
+    case vyr_op::kSetJointInertiaScale:
+    case vyr_op::kSetMaxContactTorque:
+    case vyr_op::kSetForceControlAxis:
+    case vyr_op::kSetForceControlFrame:
+    case vyr_op::kSetPassiveForceControl:
       ok = Setting(request);
       break;
-    case 100:
-    case 101:
-    case 102:
-    case 103:
+    case vyr_op::kPositionLimits:
+    case vyr_op::kVelocityNormalLimits:
+    case vyr_op::kVelocityReducedLimits:
+    case vyr_op::kTorqueRegulator:
       ok = safety_settings_.Handle(request, mode_ == Mode::IDLE);
       break;
-    case 110:
+    case vyr_op::kSaveCalibration:
       ok = torque_calibration_.Save(request,
                                     mode_ == Mode::NRT_PRIMITIVE_EXECUTION && Operational());
       break;
@@ -275,19 +280,19 @@ qel_msg::RPCReply SimRobot::HandleQel(const qel_msg::RPCRequest& request) {
   reply.op_code = request.op_code;
   std::lock_guard lock(mutex_);
   switch (request.op_code) {
-    case 1:
+    case qel_op::kSyncServerVersion:
       reply.string_container = {qel_version_};
       reply.success = true;
       break;
-    case 3:
+    case qel_op::kGetPrimitiveStates:
       reply.string_container = PrimitiveStateTexts();
       reply.success = true;
       break;
-    case 4:
+    case qel_op::kGetPlanInfo:
       reply.string_container = PlanInfoTexts();
       reply.success = true;
       break;
-    case 9:
+    case qel_op::kGetManipulability:
       // Per arm: its group and a value the client skips, then the six values at the TCP.
       for (const auto arm : model_.arms()) {
         const auto g = static_cast<std::uint16_t>(arm);
@@ -301,7 +306,7 @@ qel_msg::RPCReply SimRobot::HandleQel(const qel_msg::RPCRequest& request) {
       }
       reply.success = true;
       break;
-    case 10:
+    case qel_op::kGetStartIdsAndDoF:
       for (const auto g : request.joint_groups) {
         if (!GroupExists(g)) continue;
         const auto [start, n] = ReportedLayout(g);

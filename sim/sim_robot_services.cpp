@@ -6,9 +6,12 @@
 #include <cmath>
 #include "sim/primitive_text.hpp"
 
+#include "msgs/operations.hpp"
 #include "sim/sim_robot_support.hpp"
 
 namespace korvo::sim {
+
+namespace vyr_op = zenoh_msgs::vyr_op;
 
 using namespace robot_support;
 
@@ -131,39 +134,39 @@ bool SimRobot::Setting(const VyrRequest& request) {
                          mode_ == Mode::NRT_SUPER_PRIMITIVE;
   bool ok = false;
   switch (request.op_code) {
-    case 70:
+    case vyr_op::kSetCartesianImpedance:
       ok = cartesian && floats == 12;
       break;
-    case 71:
+    case vyr_op::kSetJointImpedance:
       ok = joint_impedance && floats == 2 * n;
       break;
-    case 72:
+    case vyr_op::kSetMaxContactWrench:
       ok = cartesian && floats == 6;
       break;
-    case 73:
+    case vyr_op::kSetNullSpacePosture:
       ok = cartesian && floats == n;
       break;
-    case 74:
+    case vyr_op::kSetNullSpaceObjectives:
       ok = cartesian && floats == 3;
       break;
-    case 75:
-    case 76:
+    case vyr_op::kSetJointInertiaScale:
+    case vyr_op::kSetMaxContactTorque:
       ok = joint_impedance && floats == n;
       break;
-    case 80:
+    case vyr_op::kSetForceControlAxis:
       ok = cartesian && ints == 6 && floats == 3;
       break;
-    case 81:
+    case vyr_op::kSetForceControlFrame:
       ok = cartesian && floats == 7 && request.string_container.size() == 1 &&
            (request.string_container[0] == "WORLD" || request.string_container[0] == "TCP");
       break;
-    case 82:
+    case vyr_op::kSetPassiveForceControl:
       ok = mode_ == Mode::IDLE && ints == 1;
       break;
   }
   // A setting that is not a number would make the controllers' output none either.
   ok = ok && AllFinite(request.float_container);
-  if (ok && request.op_code == 71) {
+  if (ok && request.op_code == vyr_op::kSetJointImpedance) {
     const auto& v = request.float_container;
     ok = std::all_of(v.begin(), v.end(), [](float x) { return x >= 0.0f; });
     if (ok && physics_) {

@@ -7,6 +7,8 @@
 #include <utility>
 
 namespace korvo::sim {
+
+namespace vyr_op = zenoh_msgs::vyr_op;
 namespace {
 
 namespace vyr_msg = zenoh_msgs::vyr_msg;
@@ -105,29 +107,29 @@ std::array<double, 7> Tools::active_tcp(std::uint16_t arm) const {
 bool Tools::Handle(const Request& request, Reply& reply, bool idle) {
   if (request.tool.name.size() > kMaxNameBytes) return false;
   switch (request.op_code) {
-    case 36:
+    case vyr_op::kListTools:
       for (const auto& [name, params] : tools_) reply.string_container.push_back(name);
       return true;
-    case 34: {
+    case vyr_op::kGetActiveToolParams: {
       const int arm = Arm(request);
       if (arm < 0) return false;
       const auto& name = active_.at(static_cast<std::uint16_t>(arm));
       reply.tool = Info(name, *Find(name));
       return true;
     }
-    case 35: {
+    case vyr_op::kGetToolParams: {
       const ToolParams* params = Find(request.tool.name);
       if (!params) return false;
       reply.tool = Info(request.tool.name, *params);
       return true;
     }
-    case 30:
+    case vyr_op::kAddTool:
       return idle && Add(request);
-    case 31:
+    case vyr_op::kUpdateTool:
       return idle && Update(request);
-    case 32:
+    case vyr_op::kRemoveTool:
       return idle && Remove(request);
-    case 33:
+    case vyr_op::kSwitchTool:
       return idle && Switch(request);
     default:
       return false;

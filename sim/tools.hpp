@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korvo/vyr/enums.hpp"
+#include "msgs/operations.hpp"
 #include "msgs/vyr_msg.hpp"
 
 namespace korvo::sim {
@@ -49,7 +50,9 @@ class Tools {
   // The table of a robot whose single arms are `arms`, each with "Flange" active.
   explicit Tools(const std::vector<vyr::JointGroup>& arms);
 
-  static bool Handles(std::uint16_t op_code) { return op_code >= 30 && op_code <= 36; }
+  static bool Handles(std::uint16_t op_code) {
+    return op_code >= zenoh_msgs::vyr_op::kAddTool && op_code <= zenoh_msgs::vyr_op::kListTools;
+  }
   // Answers one of the operations 30 to 36 into `reply` (whose op_code the caller sets); `idle`
   // tells whether the robot is in IDLE, which every change needs. Returns false when the robot
   // refuses it; a refused request changes nothing.

@@ -5,6 +5,8 @@
 
 namespace korvo::sim {
 
+namespace vyr_op = zenoh_msgs::vyr_op;
+
 WorkCoords::WorkCoords() {
   entries_.emplace_back("WorkTable", std::vector<float>{0.6f, 0.0f, 0.1f, 1.0f, 0.0f, 0.0f, 0.0f});
 }
@@ -28,7 +30,7 @@ bool WorkCoords::ValidPose(const Request& request) {
 }
 
 bool WorkCoords::Handle(const Request& request, zenoh_msgs::vyr_msg::RPCReply& reply, bool idle) {
-  if (request.op_code == 54) {
+  if (request.op_code == vyr_op::kListWorkCoords) {
     for (const auto& [name, values] : entries_) reply.string_container.push_back(name);
     return true;
   }
@@ -36,19 +38,19 @@ bool WorkCoords::Handle(const Request& request, zenoh_msgs::vyr_msg::RPCReply& r
   if (!name) return false;
   std::vector<float>* stored = Find(*name);
   switch (request.op_code) {
-    case 53:
+    case vyr_op::kGetWorkCoordPose:
       if (!stored) return false;
       reply.float_container = *stored;
       return true;
-    case 50:
+    case vyr_op::kAddWorkCoord:
       if (!idle || stored || entries_.size() >= kMaxEntries || !ValidPose(request)) return false;
       entries_.emplace_back(*name, request.float_container);
       return true;
-    case 51:
+    case vyr_op::kUpdateWorkCoord:
       if (!idle || !stored || !ValidPose(request)) return false;
       *stored = request.float_container;
       return true;
-    case 52:
+    case vyr_op::kRemoveWorkCoord:
       if (!idle || !stored) return false;
       std::erase_if(entries_, [&](const auto& e) { return e.first == *name; });
       return true;

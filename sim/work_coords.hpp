@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "msgs/operations.hpp"
 #include "msgs/vyr_msg.hpp"
 
 namespace korvo::sim {
@@ -23,7 +24,10 @@ class WorkCoords {
   // A fresh robot knows one work coordinate, "WorkTable" = [0.6, 0, 0.1, 1, 0, 0, 0].
   WorkCoords();
 
-  static bool Handles(std::uint16_t op_code) { return op_code >= 50 && op_code <= 54; }
+  static bool Handles(std::uint16_t op_code) {
+    return op_code >= zenoh_msgs::vyr_op::kAddWorkCoord &&
+           op_code <= zenoh_msgs::vyr_op::kListWorkCoords;
+  }
   // Answers one of the operations 50 to 54 into `reply` (whose op_code the caller sets); `idle`
   // tells whether the robot is in IDLE, which every change needs. Returns false when the robot
   // refuses it; a refused request changes nothing.

@@ -11,6 +11,7 @@
 #include "client/topics.hpp"
 #include "interfaces/local_files.hpp"
 #include "korvo/vyr/name_tables.hpp"
+#include "msgs/operations.hpp"
 
 namespace korvo::vyr_impl {
 namespace {
@@ -24,18 +25,6 @@ constexpr double kReplyTimeoutSeconds = 2.0;
 constexpr int kCallsPerRequest = 3;
 
 // Operation codes with a fixed purpose; the others are chosen by the callers.
-constexpr std::uint16_t kOpSyncServerVersion = 3;
-constexpr std::uint16_t kOpSyncJointLimits = 6;
-constexpr std::uint16_t kOpGetMode = 7;
-constexpr std::uint16_t kOpSetMode = 8;
-constexpr std::uint16_t kOpRequestReachability = 11;
-constexpr std::uint16_t kOpGetActiveToolParams = 34;
-constexpr std::uint16_t kOpGetToolParams = 35;
-constexpr std::uint16_t kOpGetPayloadParams = 37;
-constexpr std::uint16_t kOpDeviceParamNames = 43;
-constexpr std::uint16_t kOpDeviceParamValue = 44;
-constexpr std::uint16_t kOpGetDeviceStatus = 45;
-constexpr std::uint16_t kOpGetPose = 53;
 
 // The highest mode code the robot may report; anything above reads as UNKNOWN.
 constexpr std::uint32_t kHighestModeCode = 12;
@@ -163,7 +152,7 @@ KroState OperationsRPC::CallOperation(std::uint16_t op_code, const OperationArgs
 
 KroState OperationsRPC::GetMode(vyr::Mode& mode) {
   Request request;
-  request.op_code = kOpGetMode;
+  request.op_code = zenoh_msgs::vyr_op::kGetMode;
   Reply reply;
   if (const auto state = Exchange(request, reply); !state.ok()) return state;
   if (!HasValues(reply.int_container.size(), 1, "int_container")) return Fault();
@@ -176,7 +165,7 @@ KroState OperationsRPC::GetMode(vyr::Mode& mode) {
 KroState OperationsRPC::SetMode(vyr::Mode mode) {
   OperationArgs args;
   args.ints = {static_cast<std::int32_t>(mode)};
-  return CallOperation(kOpSetMode, args);
+  return CallOperation(zenoh_msgs::vyr_op::kSetMode, args);
 }
 
 KroState OperationsRPC::GetStringList(std::uint16_t op_code, std::vector<std::string>& strings) {
@@ -190,7 +179,8 @@ KroState OperationsRPC::GetStringList(std::uint16_t op_code, std::vector<std::st
 
 KroState OperationsRPC::SyncServerVersion(std::string& version) {
   std::vector<std::string> list;
-  if (const auto state = GetStringList(kOpSyncServerVersion, list); !state.ok()) return state;
+  if (const auto state = GetStringList(zenoh_msgs::vyr_op::kSyncServerVersion, list); !state.ok())
+    return state;
   if (!HasValues(list.size(), 1, "string_container")) return Fault();
   version = list[0];
   spdlog::debug("Received VYR server version = {}", version);
@@ -200,7 +190,7 @@ KroState OperationsRPC::SyncServerVersion(std::string& version) {
 KroState OperationsRPC::SyncJointLimits(const std::vector<JointGroup>& groups,
                                         vyr::RobotInfo& info) {
   Request request;
-  request.op_code = kOpSyncJointLimits;
+  request.op_code = zenoh_msgs::vyr_op::kSyncJointLimits;
   for (const auto group : groups) request.joint_groups.push_back(ToWire(group));
   Reply reply;
   if (const auto state = Exchange(request, reply); !state.ok()) return state;
@@ -257,7 +247,7 @@ KroState OperationsRPC::RequestReachability(
   }
 
   Request request;
-  request.op_code = kOpRequestReachability;
+  request.op_code = zenoh_msgs::vyr_op::kRequestReachability;
   for (const auto& [group, params] : params_by_group) {
     request.joint_groups.push_back(ToWire(group));
     request.int_container.push_back(params.free_orientation ? 1 : 0);
@@ -308,7 +298,7 @@ KroState OperationsRPC::RequestReachability(
 KroState OperationsRPC::GetActiveToolParams(JointGroup group, std::string& name,
                                             vyr::ToolParams& params) {
   Request request;
-  request.op_code = kOpGetActiveToolParams;
+  request.op_code = zenoh_msgs::vyr_op::kGetActiveToolParams;
   request.joint_groups = {ToWire(group)};
   Reply reply;
   if (const auto state = Exchange(request, reply); !state.ok()) return state;
@@ -319,7 +309,7 @@ KroState OperationsRPC::GetActiveToolParams(JointGroup group, std::string& name,
 
 KroState OperationsRPC::GetToolParams(const std::string& name, vyr::ToolParams& params) {
   Request request;
-  request.op_code = kOpGetToolParams;
+  request.op_code = zenoh_msgs::vyr_op::kGetToolParams;
   request.tool.name = name;
   Reply reply;
   if (const auto state = Exchange(request, reply); !state.ok()) return state;
@@ -329,7 +319,7 @@ KroState OperationsRPC::GetToolParams(const std::string& name, vyr::ToolParams& 
 
 KroState OperationsRPC::GetPayloadParams(vyr::ToolParams& params) {
   Request request;
-  request.op_code = kOpGetPayloadParams;
+  request.op_code = zenoh_msgs::vyr_op::kGetPayloadParams;
   Reply reply;
   if (const auto state = Exchange(request, reply); !state.ok()) return state;
   ReadMassProperties(reply.tool, params);
@@ -348,7 +338,7 @@ KroState OperationsRPC::ToolOperation(std::uint16_t op_code, const std::string& 
 
 KroState OperationsRPC::GetDeviceStatus(const std::string& device, bool& enabled, bool& connected) {
   Request request;
-  request.op_code = kOpGetDeviceStatus;
+  request.op_code = zenoh_msgs::vyr_op::kGetDeviceStatus;
   request.string_container = {device};
   Reply reply;
   if (const auto state = Exchange(request, reply); !state.ok()) return state;
@@ -360,7 +350,7 @@ KroState OperationsRPC::GetDeviceStatus(const std::string& device, bool& enabled
 
 KroState OperationsRPC::GetPose(const std::string& name, std::array<double, vyr::kPoseSize>& pose) {
   Request request;
-  request.op_code = kOpGetPose;
+  request.op_code = zenoh_msgs::vyr_op::kGetWorkCoordPose;
   request.string_container = {name};
   Reply reply;
   if (const auto state = Exchange(request, reply); !state.ok()) return state;
@@ -375,7 +365,7 @@ KroState OperationsRPC::GetPose(const std::string& name, std::array<double, vyr:
 KroState OperationsRPC::GetDeviceParams(const std::string& device,
                                         std::map<std::string, DeviceParamValue>& params) {
   Request names_request;
-  names_request.op_code = kOpDeviceParamNames;
+  names_request.op_code = zenoh_msgs::vyr_op::kDeviceParamNames;
   names_request.string_container = {device};
   Reply names;
   if (const auto state = Exchange(names_request, names); !state.ok()) return state;
@@ -388,7 +378,7 @@ KroState OperationsRPC::GetDeviceParams(const std::string& device,
 
   for (const auto& name : names.string_container) {
     Request request;
-    request.op_code = kOpDeviceParamValue;
+    request.op_code = zenoh_msgs::vyr_op::kDeviceParamValue;
     request.string_container = {device, name};
     Reply reply;
     if (!SendWithRetries(

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "client/topics.hpp"
+#include "msgs/operations.hpp"
 
 namespace korvo::vyr_impl {
 namespace {
@@ -14,12 +15,6 @@ namespace {
 using vyr::JointGroup;
 
 constexpr double kReplyTimeoutSeconds = 2.0;
-
-constexpr std::uint16_t kOpSyncServerVersion = 1;
-constexpr std::uint16_t kOpGetPrimitiveStates = 3;
-constexpr std::uint16_t kOpGetPlanInfo = 4;
-constexpr std::uint16_t kOpGetManipulability = 9;
-constexpr std::uint16_t kOpGetStartIdsAndDoF = 10;
 
 constexpr std::size_t kPlanInfoTexts = 8;
 // A manipulability row: two leading values the client does not use, then six values.
@@ -72,7 +67,8 @@ KroState QELDataRpc::GetStringList(std::uint16_t op_code, std::vector<std::strin
 
 KroState QELDataRpc::SyncServerVersion(std::string& version) {
   std::vector<std::string> list;
-  if (const auto state = GetStringList(kOpSyncServerVersion, list); !state.ok()) return state;
+  if (const auto state = GetStringList(zenoh_msgs::qel_op::kSyncServerVersion, list); !state.ok())
+    return state;
   if (list.empty()) {
     spdlog::debug("Reply lacks string_container[0]");
     return Fault();
@@ -83,12 +79,13 @@ KroState QELDataRpc::SyncServerVersion(std::string& version) {
 }
 
 KroState QELDataRpc::GetPrimitiveStates(std::vector<std::string>& entries) {
-  return GetStringList(kOpGetPrimitiveStates, entries);
+  return GetStringList(zenoh_msgs::qel_op::kGetPrimitiveStates, entries);
 }
 
 KroState QELDataRpc::GetPlanInfo(vyr::PlanInfo& info) {
   std::vector<std::string> list;
-  if (const auto state = GetStringList(kOpGetPlanInfo, list); !state.ok()) return state;
+  if (const auto state = GetStringList(zenoh_msgs::qel_op::kGetPlanInfo, list); !state.ok())
+    return state;
   if (list.size() != kPlanInfoTexts) {
     spdlog::error("[korvo::vyr::Robot] Size of plan info container is incorrect");
     return Fault();
@@ -107,7 +104,7 @@ KroState QELDataRpc::GetPlanInfo(vyr::PlanInfo& info) {
 KroState QELDataRpc::GetManipulability(
     std::map<JointGroup, std::array<double, vyr::kCartDoF>>& values) {
   Request request;
-  request.op_code = kOpGetManipulability;
+  request.op_code = zenoh_msgs::qel_op::kGetManipulability;
   Reply reply;
   if (const auto state = Exchange(request, reply); !state.ok()) return state;
   if (reply.joint_groups.size() != reply.float2d_container.size()) {
@@ -135,7 +132,7 @@ KroState QELDataRpc::GetStartIdsAndDoF(const std::vector<JointGroup>& groups,
                                        std::map<JointGroup, std::int32_t>& start_ids,
                                        std::map<JointGroup, int>& DoF) {
   Request request;
-  request.op_code = kOpGetStartIdsAndDoF;
+  request.op_code = zenoh_msgs::qel_op::kGetStartIdsAndDoF;
   for (const auto group : groups) request.joint_groups.push_back(static_cast<std::uint16_t>(group));
   Reply reply;
   if (const auto state = Exchange(request, reply); !state.ok()) return state;

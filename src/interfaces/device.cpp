@@ -6,14 +6,11 @@
 #include <utility>
 
 #include "interfaces/device_commands.hpp"
+#include "msgs/operations.hpp"
 #include "robot/robot_access.hpp"
 
 namespace korvo::vyr {
 namespace {
-
-constexpr std::uint16_t kOpDeviceList = 40;
-constexpr std::uint16_t kOpEnableDevice = 41;
-constexpr std::uint16_t kOpDeviceCommands = 42;
 
 std::string Prefix(const char* operation) {
   return std::string("[korvo::vyr::Device::") + operation + "] ";
@@ -42,7 +39,7 @@ class Device::Impl {
 };
 
 Device::Impl::Impl(Robot& robot) : link(vyr_impl::RobotAccess::Link(robot, "Device")) {
-  if (!rpc().GetStringList(kOpDeviceList, devices).ok()) {
+  if (!rpc().GetStringList(zenoh_msgs::vyr_op::kListDevices, devices).ok()) {
     throw std::runtime_error("[korvo::vyr::Device] Failed to initialize device list");
   }
 }
@@ -69,7 +66,7 @@ void Device::Impl::SetEnabled(const char* operation, const std::string& name, bo
   vyr_impl::OperationArgs args;
   args.ints = {enable ? 1 : 0};
   args.strings = {name};
-  if (!rpc().CallOperation(kOpEnableDevice, args).ok()) {
+  if (!rpc().CallOperation(zenoh_msgs::vyr_op::kEnableDevice, args).ok()) {
     throw std::runtime_error(Prefix(operation) + "Failed to deliver the request");
   }
 }
@@ -110,7 +107,7 @@ void Device::Command(const std::string& name,
                      const std::map<std::string, DeviceCommandValue>& commands) {
   pimpl_->RequireExisting("Command", name);
   const auto args = vyr_impl::EncodeDeviceCommands(name, commands);
-  if (!pimpl_->rpc().CallOperation(kOpDeviceCommands, args).ok()) {
+  if (!pimpl_->rpc().CallOperation(zenoh_msgs::vyr_op::kDeviceCommands, args).ok()) {
     throw std::runtime_error(Prefix("Command") + "Failed to deliver the request");
   }
 }

@@ -11,6 +11,7 @@
 
 #include "interfaces/local_files.hpp"
 #include "korvo/vyr/robot.hpp"
+#include "msgs/operations.hpp"
 #include "robot/robot_access.hpp"
 #include "robot/robot_impl.hpp"
 
@@ -20,14 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kOpTrajList = 60;
-constexpr std::uint16_t kOpTrajUpload = 61;
-constexpr std::uint16_t kOpTrajDownload = 62;
-constexpr std::uint16_t kOpProjectList = 63;
-constexpr std::uint16_t kOpProjectUpload = 64;
-constexpr std::uint16_t kOpProjectDownload = 65;
-constexpr std::uint16_t kOpMeshDownload = 66;
-constexpr std::uint16_t kOpUrdfDownload = 5;
 constexpr char kPackage[] = "package://";
 const char* const kProjectExtensions[] = {".proj", ".plan"};
 
@@ -126,7 +119,7 @@ class FileIO::Impl {
   // A trajectory file the robot lists.
   FileReply DownloadTraj(const std::string& file_name, bool saved) const {
     constexpr char kOperation[] = "DownloadTrajFile";
-    if (!Contains(List("traj_files_list", kOpTrajList), file_name)) {
+    if (!Contains(List("traj_files_list", zenoh_msgs::vyr_op::kListTrajFiles), file_name)) {
       throw std::invalid_argument(Prefix(kOperation) + "The specified trajectory file [" +
                                   file_name + "] does not exist");
     }
@@ -135,7 +128,7 @@ class FileIO::Impl {
                                   "] is not a plain file name");
     }
     FileReply file;
-    if (!rpc().DownloadFile(kOpTrajDownload, file_name, file).ok()) {
+    if (!rpc().DownloadFile(zenoh_msgs::vyr_op::kDownloadTrajFile, file_name, file).ok()) {
       throw std::runtime_error(Prefix(kOperation) + "Failed to download trajectory file [" +
                                file_name + "]");
     }
@@ -161,22 +154,22 @@ FileIO::FileIO(Robot& robot) : pimpl_(std::make_unique<Impl>(robot)) {}
 FileIO::~FileIO() = default;
 
 std::vector<std::string> FileIO::traj_files_list() const {
-  return pimpl_->List("traj_files_list", kOpTrajList);
+  return pimpl_->List("traj_files_list", zenoh_msgs::vyr_op::kListTrajFiles);
 }
 
 std::vector<std::string> FileIO::projects_list() const {
-  return pimpl_->List("projects_list", kOpProjectList);
+  return pimpl_->List("projects_list", zenoh_msgs::vyr_op::kListProjects);
 }
 
 void FileIO::UploadTrajFile(const std::string& file_dir, const std::string& file_name) {
   constexpr char kOperation[] = "UploadTrajFile";
   const fs::path path = fs::path(file_dir) / file_name;
-  auto payload = vyr_impl::EncodeFileUpload(kOpTrajUpload, file_name, path);
+  auto payload = vyr_impl::EncodeFileUpload(zenoh_msgs::vyr_op::kUploadTrajFile, file_name, path);
   if (!payload) {
     throw std::invalid_argument(Prefix(kOperation) + "Failed to load trajectory file [" +
                                 path.string() + "]");
   }
-  pimpl_->Upload(kOpTrajUpload, std::move(payload),
+  pimpl_->Upload(zenoh_msgs::vyr_op::kUploadTrajFile, std::move(payload),
                  Prefix(kOperation) + "Failed to upload trajectory file [" + path.string() + "]");
 }
 
@@ -202,9 +195,10 @@ void FileIO::UploadProject(const std::string& project_dir) {
   std::vector<std::pair<fs::path, std::shared_ptr<const Bytes>>> requests;
   for (const char* ext : kProjectExtensions) {
     const fs::path path = dir / (name + ext);
-    auto payload = vyr_impl::IsPlainFileName(name)
-                       ? vyr_impl::EncodeFileUpload(kOpProjectUpload, name + ext, path)
-                       : nullptr;
+    auto payload =
+        vyr_impl::IsPlainFileName(name)
+            ? vyr_impl::EncodeFileUpload(zenoh_msgs::vyr_op::kUploadProject, name + ext, path)
+            : nullptr;
     if (!payload) {
       throw std::invalid_argument(Prefix(kOperation) + "Failed to load project file [" +
                                   path.string() + "]");
@@ -212,7 +206,7 @@ void FileIO::UploadProject(const std::string& project_dir) {
     requests.emplace_back(path, std::move(payload));
   }
   for (auto& [path, payload] : requests) {
-    pimpl_->Upload(kOpProjectUpload, std::move(payload),
+    pimpl_->Upload(zenoh_msgs::vyr_op::kUploadProject, std::move(payload),
                    Prefix(kOperation) + "Failed to upload project file [" + path.string() + "]");
   }
 }
@@ -235,7 +229,7 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
   for (const char* ext : kProjectExtensions) {
     const std::string file_name = project_name + ext;
     FileReply file;
-    if (!pimpl_->rpc().DownloadFile(kOpProjectDownload, file_name, file).ok()) {
+    if (!pimpl_->rpc().DownloadFile(zenoh_msgs::vyr_op::kDownloadProject, file_name, file).ok()) {
       throw std::runtime_error(Prefix(kOperation) + "Failed to download project file [" +
                                file_name + "]");
     }
@@ -254,14 +248,16 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
 void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
   constexpr char kOperation[] = "DownloadCollisionMesh";
   Bytes urdf;
-  if (!pimpl_->rpc().DownloadFile(kOpUrdfDownload, pimpl_->serial_num + ".urdf", urdf).ok()) {
+  if (!pimpl_->rpc()
+           .DownloadFile(zenoh_msgs::vyr_op::kDownloadUrdf, pimpl_->serial_num + ".urdf", urdf)
+           .ok()) {
     throw std::runtime_error(Prefix(kOperation) + "Failed to obtain URDF");
   }
   const auto meshes = CollisionMeshes(urdf);
   CreateDirectories(kOperation, save_dir);
   for (const auto& [link, mesh_path] : meshes) {
     FileReply file;
-    if (!pimpl_->rpc().DownloadFile(kOpMeshDownload, mesh_path, file).ok()) {
+    if (!pimpl_->rpc().DownloadFile(zenoh_msgs::vyr_op::kDownloadMesh, mesh_path, file).ok()) {
       throw std::runtime_error(Prefix(kOperation) + "Failed to download mesh file [" + mesh_path +
                                "]");
     }

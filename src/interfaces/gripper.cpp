@@ -11,13 +11,12 @@
 #include "interfaces/gripper_ranges.hpp"
 #include "korvo/vyr/device.hpp"
 #include "korvo/vyr/name_tables.hpp"
+#include "msgs/operations.hpp"
 #include "robot/robot_access.hpp"
 #include "robot/robot_impl.hpp"
 
 namespace korvo::vyr {
 namespace {
-
-constexpr std::uint16_t kOpSyncGripperMap = 46;
 
 std::string Prefix(const char* operation) {
   return std::string("[korvo::vyr::Gripper::") + operation + "] ";
@@ -65,7 +64,9 @@ class Gripper::Impl {
       args.joint_groups.push_back(group);
       args.strings.push_back(entry.name);
     }
-    if (!link.client->operations_rpc().CallOperation(kOpSyncGripperMap, args).ok()) {
+    if (!link.client->operations_rpc()
+             .CallOperation(zenoh_msgs::vyr_op::kSyncGripperMap, args)
+             .ok()) {
       throw std::runtime_error("[korvo::vyr::Gripper] Failed to sync enabled gripper map");
     }
   }

@@ -10,6 +10,7 @@
 #include "korvo/vyr/constants.hpp"
 #include "korvo/vyr/data.hpp"
 #include "korvo/vyr/name_tables.hpp"
+#include "msgs/operations.hpp"
 #include "robot/robot_access.hpp"
 #include "robot/robot_impl.hpp"
 
@@ -18,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kOpSaveCalibration = 110;
 constexpr char kMotionPrimitive[] = "MoveJ";
 constexpr char kCalibrationPrimitive[] = "caliJointStaticTorqueChannelOffset";
 constexpr char kReachedTarget[] = "reachedTarget";
@@ -155,7 +155,9 @@ void Maintenance::CalibrateJointTorqueSensors(JointGroup group,
   std::this_thread::sleep_for(kPoll);
 
   RequireProgress(robot);
-  if (!pimpl_->link.client->operations_rpc().CallOperation(kOpSaveCalibration, {}).ok()) {
+  if (!pimpl_->link.client->operations_rpc()
+           .CallOperation(zenoh_msgs::vyr_op::kSaveCalibration, {})
+           .ok()) {
     throw std::runtime_error(kPrefix + "Failed to save the calibration result");
   }
   robot.SwitchMode(Mode::IDLE);

@@ -8,16 +8,13 @@
 
 #include "interfaces/safety_defaults.hpp"
 #include "korvo/vyr/name_tables.hpp"
+#include "msgs/operations.hpp"
 #include "robot/robot_access.hpp"
 #include "robot/robot_impl.hpp"
 
 namespace korvo::vyr {
 namespace {
 
-constexpr std::uint16_t kOpPositionLimits = 100;
-constexpr std::uint16_t kOpVelocityNormalLimits = 101;
-constexpr std::uint16_t kOpVelocityReducedLimits = 102;
-constexpr std::uint16_t kOpTorqueRegulator = 103;
 // The safety state the robot reports while its reduced limits apply.
 constexpr std::int16_t kReducedSafetyState = 10;
 
@@ -183,19 +180,19 @@ void Safety::SetJointPositionLimits(JointGroup group, const std::vector<double>&
   args.joint_groups = {group};
   args.floats.assign(min_positions.begin(), min_positions.end());
   args.floats.insert(args.floats.end(), max_positions.begin(), max_positions.end());
-  pimpl_->Send(kOperation, kOpPositionLimits, std::move(args));
+  pimpl_->Send(kOperation, zenoh_msgs::vyr_op::kPositionLimits, std::move(args));
 }
 
 void Safety::SetJointVelocityNormalLimits(JointGroup group,
                                           const std::vector<double>& max_velocities) {
-  pimpl_->SetVelocityLimits("SetJointVelocityNormalLimits", kOpVelocityNormalLimits, group,
-                            max_velocities);
+  pimpl_->SetVelocityLimits("SetJointVelocityNormalLimits",
+                            zenoh_msgs::vyr_op::kVelocityNormalLimits, group, max_velocities);
 }
 
 void Safety::SetJointVelocityReducedLimits(JointGroup group,
                                            const std::vector<double>& max_velocities) {
-  pimpl_->SetVelocityLimits("SetJointVelocityReducedLimits", kOpVelocityReducedLimits, group,
-                            max_velocities);
+  pimpl_->SetVelocityLimits("SetJointVelocityReducedLimits",
+                            zenoh_msgs::vyr_op::kVelocityReducedLimits, group, max_velocities);
 }
 
 void Safety::SetJointOutputTorqueRegulator(double limiting_factor, std::uint32_t error_threshold) {
@@ -219,7 +216,7 @@ void Safety::SetJointOutputTorqueRegulator(double limiting_factor, std::uint32_t
   vyr_impl::OperationArgs args;
   args.ints = {static_cast<std::int32_t>(error_threshold)};
   args.floats = {static_cast<float>(limiting_factor)};
-  pimpl_->Send(kOperation, kOpTorqueRegulator, std::move(args));
+  pimpl_->Send(kOperation, zenoh_msgs::vyr_op::kTorqueRegulator, std::move(args));
 }
 
 }  // namespace korvo::vyr

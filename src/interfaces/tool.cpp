@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "msgs/operations.hpp"
 #include "robot/robot_access.hpp"
 #include "robot/robot_impl.hpp"
 
@@ -15,11 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kOpAddTool = 30;
-constexpr std::uint16_t kOpUpdateTool = 31;
-constexpr std::uint16_t kOpRemoveTool = 32;
-constexpr std::uint16_t kOpSwitchTool = 33;
-constexpr std::uint16_t kOpToolList = 36;
 constexpr char kFlange[] = "Flange";
 constexpr char kPlanWithTool[] = "PLAN-ToolDynCaliWithTool-VYR";
 constexpr char kPlanNoTool[] = "PLAN-ToolDynCaliNoTool-VYR";
@@ -51,7 +47,7 @@ class Tool::Impl {
   // The robot's tool names, with the "No reply" error of `operation`.
   std::vector<std::string> Names(const char* operation) const {
     std::vector<std::string> names;
-    if (!rpc().GetStringList(kOpToolList, names).ok()) {
+    if (!rpc().GetStringList(zenoh_msgs::vyr_op::kListTools, names).ok()) {
       throw std::runtime_error(Prefix(operation) + "No reply from the robot");
     }
     return names;
@@ -119,7 +115,7 @@ void Tool::Add(const std::string& name, const ToolParams& params) {
   if (exist(name)) {
     throw std::invalid_argument(Prefix("Add") + "The specified tool [" + name + "] already exists");
   }
-  pimpl_->Change("Add", kOpAddTool, name, params);
+  pimpl_->Change("Add", zenoh_msgs::vyr_op::kAddTool, name, params);
 }
 
 void Tool::Switch(JointGroup group, const std::string& name) {
@@ -129,7 +125,7 @@ void Tool::Switch(JointGroup group, const std::string& name) {
     throw std::invalid_argument(Prefix("Switch") + "The specified tool [" + name +
                                 "] does not exist");
   }
-  pimpl_->Change("Switch", kOpSwitchTool, name, ToolParams{}, group);
+  pimpl_->Change("Switch", zenoh_msgs::vyr_op::kSwitchTool, name, ToolParams{}, group);
 }
 
 void Tool::Update(const std::string& name, const ToolParams& params) {
@@ -138,7 +134,7 @@ void Tool::Update(const std::string& name, const ToolParams& params) {
     throw std::invalid_argument(Prefix("Update") + "The specified tool [" + name +
                                 "] does not exist");
   }
-  pimpl_->Change("Update", kOpUpdateTool, name, params);
+  pimpl_->Change("Update", zenoh_msgs::vyr_op::kUpdateTool, name, params);
 }
 
 void Tool::Remove(const std::string& name) {
@@ -150,7 +146,7 @@ void Tool::Remove(const std::string& name) {
     throw std::invalid_argument(Prefix("Remove") + "The specified tool [" + name +
                                 "] does not exist");
   }
-  pimpl_->Change("Remove", kOpRemoveTool, name, ToolParams{});
+  pimpl_->Change("Remove", zenoh_msgs::vyr_op::kRemoveTool, name, ToolParams{});
 }
 
 ToolParams Tool::CalibratePayloadParams(bool tool_mounted) {

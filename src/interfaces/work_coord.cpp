@@ -4,15 +4,11 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "msgs/operations.hpp"
 #include "robot/robot_access.hpp"
 
 namespace korvo::vyr {
 namespace {
-
-constexpr std::uint16_t kOpAdd = 50;
-constexpr std::uint16_t kOpUpdate = 51;
-constexpr std::uint16_t kOpRemove = 52;
-constexpr std::uint16_t kOpList = 54;
 
 std::string Prefix(const char* operation) {
   return std::string("[korvo::vyr::WorkCoord::") + operation + "] ";
@@ -32,7 +28,7 @@ class WorkCoord::Impl {
   // The robot's work coordinate names, with the "No reply" error of `operation`.
   std::vector<std::string> Names(const char* operation) const {
     std::vector<std::string> names;
-    if (!rpc().GetStringList(kOpList, names).ok()) {
+    if (!rpc().GetStringList(zenoh_msgs::vyr_op::kListWorkCoords, names).ok()) {
       throw std::runtime_error(Prefix(operation) + "No reply from the robot");
     }
     return names;
@@ -77,7 +73,7 @@ void WorkCoord::Add(const std::string& name, const std::array<double, kPoseSize>
     throw std::invalid_argument(Prefix("Add") + "The specified work coordinate [" + name +
                                 "] already exists");
   }
-  pimpl_->Change("Add", kOpAdd, name, &pose);
+  pimpl_->Change("Add", zenoh_msgs::vyr_op::kAddWorkCoord, name, &pose);
 }
 
 void WorkCoord::Update(const std::string& name, const std::array<double, kPoseSize>& pose) {
@@ -86,7 +82,7 @@ void WorkCoord::Update(const std::string& name, const std::array<double, kPoseSi
     throw std::invalid_argument(Prefix("Update") + "The specified work coordinate [" + name +
                                 "] does not exist");
   }
-  pimpl_->Change("Update", kOpUpdate, name, &pose);
+  pimpl_->Change("Update", zenoh_msgs::vyr_op::kUpdateWorkCoord, name, &pose);
 }
 
 void WorkCoord::Remove(const std::string& name) {
@@ -95,7 +91,7 @@ void WorkCoord::Remove(const std::string& name) {
     throw std::invalid_argument(Prefix("Remove") + "The specified work coordinate [" + name +
                                 "] does not exist");
   }
-  pimpl_->Change("Remove", kOpRemove, name, nullptr);
+  pimpl_->Change("Remove", zenoh_msgs::vyr_op::kRemoveWorkCoord, name, nullptr);
 }
 
 }  // namespace korvo::vyr

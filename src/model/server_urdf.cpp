@@ -1,11 +1,11 @@
 #include "model/server_urdf.hpp"
 
+#include "msgs/operations.hpp"
 #include "robot/robot_impl.hpp"
 
 namespace korvo::vyr_impl {
 namespace {
 
-constexpr std::uint16_t kOpDownloadUrdf = 5;
 // A download succeeds with any status below this.
 constexpr std::int32_t kDownloadFailure = 300000;
 
@@ -14,8 +14,9 @@ constexpr std::int32_t kDownloadFailure = 300000;
 std::optional<std::vector<std::uint8_t>> DownloadServerUrdf(const RobotLink& link) {
   const std::string file_name = link.Robot().info().serial_num + ".urdf";
   std::vector<std::uint8_t> bytes;
-  if (link.client->operations_rpc().DownloadFile(kOpDownloadUrdf, file_name, bytes).code >=
-      kDownloadFailure) {
+  if (link.client->operations_rpc()
+          .DownloadFile(zenoh_msgs::vyr_op::kDownloadUrdf, file_name, bytes)
+          .code >= kDownloadFailure) {
     return std::nullopt;
   }
   return bytes;

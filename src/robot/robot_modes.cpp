@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "korvo/vyr/name_tables.hpp"
+#include "msgs/operations.hpp"
 #include "robot/robot_impl.hpp"
 
 namespace korvo::vyr {
@@ -35,7 +36,7 @@ void Robot::Impl::ServoOn() {
   if (!estop_released()) {
     throw std::logic_error("[korvo::vyr::Robot::ServoOn] E-stop is not released");
   }
-  if (!client->operations_rpc().CallOperation(1, {}).ok()) {
+  if (!client->operations_rpc().CallOperation(zenoh_msgs::vyr_op::kServoOn, {}).ok()) {
     throw std::runtime_error("[korvo::vyr::Robot::ServoOn] Failed to deliver the request");
   }
 }
@@ -56,7 +57,7 @@ void Robot::Impl::Brake(bool engage) {
     throw std::logic_error("[korvo::vyr::Robot::Brake] Robot is not fully stopped");
   vyr_impl::OperationArgs args;
   args.ints = {engage ? 1 : 0};
-  if (!client->operations_rpc().CallOperation(10, args).ok()) {
+  if (!client->operations_rpc().CallOperation(zenoh_msgs::vyr_op::kBrake, args).ok()) {
     throw std::runtime_error(std::string("[korvo::vyr::Robot::Brake] Failed to ") +
                              (engage ? "engage" : "release") + " the robot brakes");
   }
@@ -111,7 +112,7 @@ void Robot::Impl::SwitchMode(Mode mode) {
 }
 
 bool Robot::Impl::ClearFault(unsigned int timeout_sec) {
-  if (!client->operations_rpc().CallOperation(2, {}).ok()) {
+  if (!client->operations_rpc().CallOperation(zenoh_msgs::vyr_op::kClearFault, {}).ok()) {
     throw std::runtime_error("[korvo::vyr::Robot::ClearFault] Failed to deliver the request");
   }
   auto next = Clock::now();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <variant>
 
+#include "msgs/operations.hpp"
 #include "robot/param_value_text.hpp"
 #include "robot/robot_impl.hpp"
 
@@ -17,18 +18,6 @@ namespace korvo::vyr {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::uint16_t kOpListGlobalVariables = 12;
-constexpr std::uint16_t kOpSetGlobalVariables = 13;
-constexpr std::uint16_t kOpSetVelocityScale = 20;
-constexpr std::uint16_t kOpExecutePrimitives = 21;
-constexpr std::uint16_t kOpExecutePlan = 22;
-constexpr std::uint16_t kOpListPlans = 23;
-constexpr std::uint16_t kOpPausePlan = 24;
-constexpr std::uint16_t kOpResumePlan = 25;
-constexpr std::uint16_t kOpStopPlan = 26;
-constexpr std::uint16_t kOpSetBreakpointMode = 27;
-constexpr std::uint16_t kOpStepBreakpoint = 28;
 
 // How long a started plan or primitive takes to load and start.
 constexpr auto kStartWait = 300ms;
@@ -96,7 +85,7 @@ void Robot::Impl::ExecutePlan(const std::string& name, bool continue_exec,
   RequireMode(kPrefix, {Mode::NRT_PLAN_EXECUTION});
   vyr_impl::OperationArgs args = Ints(continue_exec ? 1 : 0);
   args.strings = {name};
-  Deliver(client->operations_rpc(), kOpExecutePlan, args,
+  Deliver(client->operations_rpc(), zenoh_msgs::vyr_op::kExecutePlan, args,
           std::string(kPrefix) + " Failed to deliver the request");
   if (block_until_started) std::this_thread::sleep_for(kStartWait);
 }
@@ -105,20 +94,21 @@ void Robot::Impl::PausePlan(bool toggle) {
   constexpr char kPrefix[] = "[korvo::vyr::Robot::PausePlan]";
   RequireMode(kPrefix, {Mode::NRT_PLAN_EXECUTION});
   Deliver(
-      client->operations_rpc(), toggle ? kOpPausePlan : kOpResumePlan, {},
+      client->operations_rpc(),
+      toggle ? zenoh_msgs::vyr_op::kPausePlan : zenoh_msgs::vyr_op::kResumePlan, {},
       std::string(kPrefix) + " Failed to execute " + (toggle ? "pause" : "resume") + " request");
 }
 
 void Robot::Impl::StopPlan() {
   constexpr char kPrefix[] = "[korvo::vyr::Robot::StopPlan]";
   RequireMode(kPrefix, {Mode::NRT_PLAN_EXECUTION});
-  Deliver(client->operations_rpc(), kOpStopPlan, {},
+  Deliver(client->operations_rpc(), zenoh_msgs::vyr_op::kStopPlan, {},
           std::string(kPrefix) + " Failed to deliver the request");
 }
 
 std::vector<std::string> Robot::Impl::plan_list() const {
   std::vector<std::string> plans;
-  if (!client->operations_rpc().GetStringList(kOpListPlans, plans).ok()) {
+  if (!client->operations_rpc().GetStringList(zenoh_msgs::vyr_op::kListPlans, plans).ok()) {
     throw std::runtime_error("[korvo::vyr::Robot::plan_list] No reply from the robot");
   }
   return plans;
@@ -137,14 +127,14 @@ PlanInfo Robot::Impl::plan_info() const {
 void Robot::Impl::SetBreakpointMode(bool is_enabled) {
   constexpr char kPrefix[] = "[korvo::vyr::Robot::SetBreakpointMode]";
   RequireMode(kPrefix, {Mode::NRT_PLAN_EXECUTION});
-  Deliver(client->operations_rpc(), kOpSetBreakpointMode, Ints(is_enabled ? 1 : 0),
-          std::string(kPrefix) + " Failed to deliver the request");
+  Deliver(client->operations_rpc(), zenoh_msgs::vyr_op::kSetBreakpointMode,
+          Ints(is_enabled ? 1 : 0), std::string(kPrefix) + " Failed to deliver the request");
 }
 
 void Robot::Impl::StepBreakpoint() {
   constexpr char kPrefix[] = "[korvo::vyr::Robot::StepBreakpoint]";
   RequireMode(kPrefix, {Mode::NRT_PLAN_EXECUTION});
-  Deliver(client->operations_rpc(), kOpStepBreakpoint, {},
+  Deliver(client->operations_rpc(), zenoh_msgs::vyr_op::kStepBreakpoint, {},
           std::string(kPrefix) + " Failed to deliver the request");
 }
 
@@ -155,7 +145,7 @@ void Robot::Impl::SetVelocityScale(unsigned int velocity_scale) {
     throw std::invalid_argument(std::string(kPrefix) +
                                 " Input parameter [velocity_scale] cannot exceed 100%");
   }
-  Deliver(client->operations_rpc(), kOpSetVelocityScale,
+  Deliver(client->operations_rpc(), zenoh_msgs::vyr_op::kSetVelocityScale,
           Ints(static_cast<std::int32_t>(velocity_scale)),
           std::string(kPrefix) + " Failed to deliver the request");
 }
@@ -177,7 +167,7 @@ void Robot::Impl::ExecutePrimitive(const std::map<JointGroup, PrimitiveArgs>& pr
     args.strings.push_back(primitive.pt_name + "(" +
                            vyr_impl::EncodeAssignments(primitive.input_params) + ")");
   }
-  Deliver(client->operations_rpc(), kOpExecutePrimitives, args,
+  Deliver(client->operations_rpc(), zenoh_msgs::vyr_op::kExecutePrimitives, args,
           std::string(kPrefix) + " Failed to deliver the request");
   if (block_until_started) std::this_thread::sleep_for(kStartWait);
 }
@@ -271,13 +261,15 @@ void Robot::Impl::SetGlobalVariables(const std::map<std::string, ParamValue>& gl
   }
   vyr_impl::OperationArgs args;
   args.strings = {vyr_impl::EncodeAssignments(global_vars)};
-  Deliver(client->operations_rpc(), kOpSetGlobalVariables, args,
+  Deliver(client->operations_rpc(), zenoh_msgs::vyr_op::kSetGlobalVariables, args,
           std::string(kPrefix) + " Failed to deliver the request");
 }
 
 std::map<std::string, ParamValue> Robot::Impl::global_variables() const {
   std::vector<std::string> texts;
-  if (!client->operations_rpc().GetStringList(kOpListGlobalVariables, texts).ok()) {
+  if (!client->operations_rpc()
+           .GetStringList(zenoh_msgs::vyr_op::kListGlobalVariables, texts)
+           .ok()) {
     throw std::runtime_error("[korvo::vyr::Robot::global_variables] No reply from the robot");
   }
   std::map<std::string, ParamValue> variables;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "msgs/operations.hpp"
 #include "robot/robot_impl.hpp"
 
 namespace korvo::vyr {
@@ -101,7 +102,7 @@ void Robot::Impl::SetJointImpedance(JointGroup group, const std::vector<double>&
     s.RequireElement(K_q[i], 0.0, nominal.at(i), "K_q");
     s.RequireElement(damping[i], kMinDamping, kMaxDamping, "Z_q");
   }
-  s.Send(71, GroupRequest(group, K_q, damping));
+  s.Send(zenoh_msgs::vyr_op::kSetJointImpedance, GroupRequest(group, K_q, damping));
 }
 
 void Robot::Impl::SetMaxContactTorque(JointGroup group, const std::vector<double>& max_torques) {
@@ -114,7 +115,7 @@ void Robot::Impl::SetMaxContactTorque(JointGroup group, const std::vector<double
   for (std::size_t i = 0; i < n; ++i) {
     s.RequireElement(max_torques[i], 0.0, tau_max.at(i), "max_torques");
   }
-  s.Send(76, GroupRequest(group, max_torques));
+  s.Send(zenoh_msgs::vyr_op::kSetMaxContactTorque, GroupRequest(group, max_torques));
 }
 
 void Robot::Impl::SetJointInertiaScale(JointGroup group,
@@ -124,7 +125,7 @@ void Robot::Impl::SetJointInertiaScale(JointGroup group,
   s.RequireMode(kJointImpedanceModes);
   s.RequireSize(inertia_scales, static_cast<std::size_t>(info_.DoF.at(group)), "inertia_scales");
   for (const double v : inertia_scales) s.RequireElement(v, 0.75, 1.0, "inertia_scales");
-  s.Send(75, GroupRequest(group, inertia_scales));
+  s.Send(zenoh_msgs::vyr_op::kSetJointInertiaScale, GroupRequest(group, inertia_scales));
 }
 
 void Robot::Impl::SetCartesianImpedance(JointGroup group, const std::array<double, kCartDoF>& K_x,
@@ -137,7 +138,7 @@ void Robot::Impl::SetCartesianImpedance(JointGroup group, const std::array<doubl
     s.RequireElement(K_x[i], 0.0, nominal[i], "K_x");
     s.RequireElement(Z_x[i], kMinDamping, kMaxDamping, "Z_x");
   }
-  s.Send(70, GroupRequest(group, K_x, Z_x));
+  s.Send(zenoh_msgs::vyr_op::kSetCartesianImpedance, GroupRequest(group, K_x, Z_x));
 }
 
 void Robot::Impl::SetMaxContactWrench(JointGroup group,
@@ -148,7 +149,7 @@ void Robot::Impl::SetMaxContactWrench(JointGroup group,
   for (const double v : max_wrench) {
     if (!(v >= 0.0)) s.Invalid(" Input parameter [max_wrench] contains negative value");
   }
-  s.Send(72, GroupRequest(group, max_wrench));
+  s.Send(zenoh_msgs::vyr_op::kSetMaxContactWrench, GroupRequest(group, max_wrench));
 }
 
 void Robot::Impl::SetNullSpacePosture(JointGroup group, const std::vector<double>& ref_positions) {
@@ -162,7 +163,7 @@ void Robot::Impl::SetNullSpacePosture(JointGroup group, const std::vector<double
   for (std::size_t i = 0; i < n; ++i) {
     s.RequireElement(ref_positions[i], q_min.at(i), q_max.at(i), "ref_positions");
   }
-  s.Send(73, GroupRequest(group, ref_positions));
+  s.Send(zenoh_msgs::vyr_op::kSetNullSpacePosture, GroupRequest(group, ref_positions));
 }
 
 void Robot::Impl::SetNullSpaceObjectives(JointGroup group, double linear_manipulability,
@@ -174,7 +175,7 @@ void Robot::Impl::SetNullSpaceObjectives(JointGroup group, double linear_manipul
   s.RequireScalar(linear_manipulability, 0.0, 1.0, "linear_manipulability");
   s.RequireScalar(angular_manipulability, 0.0, 1.0, "angular_manipulability");
   s.RequireScalar(ref_positions_tracking, 0.1, 1.0, "ref_positions_tracking");
-  s.Send(74,
+  s.Send(zenoh_msgs::vyr_op::kSetNullSpaceObjectives,
          GroupRequest(group, std::array<double, 3>{linear_manipulability, angular_manipulability,
                                                    ref_positions_tracking}));
 }
@@ -188,7 +189,7 @@ void Robot::Impl::SetForceControlAxis(JointGroup group,
   for (const double v : max_linear_vel) s.RequireElement(v, 0.005, 2.0, "max_linear_vel");
   auto args = GroupRequest(group, max_linear_vel);
   for (const bool enabled : enabled_axes) args.ints.push_back(enabled ? 1 : 0);
-  s.Send(80, args);
+  s.Send(zenoh_msgs::vyr_op::kSetForceControlAxis, args);
 }
 
 void Robot::Impl::SetForceControlFrame(JointGroup group, CoordType root_coord,
@@ -201,7 +202,7 @@ void Robot::Impl::SetForceControlFrame(JointGroup group, CoordType root_coord,
   }
   auto args = GroupRequest(group, T_in_root);
   args.strings = {root_coord == CoordType::WORLD ? "WORLD" : "TCP"};
-  s.Send(81, args);
+  s.Send(zenoh_msgs::vyr_op::kSetForceControlFrame, args);
 }
 
 void Robot::Impl::SetPassiveForceControl(JointGroup group, bool is_enabled) {
@@ -212,7 +213,7 @@ void Robot::Impl::SetPassiveForceControl(JointGroup group, bool is_enabled) {
   vyr_impl::OperationArgs args;
   args.joint_groups = {group};
   args.ints = {is_enabled ? 1 : 0};
-  s.Send(82, args);
+  s.Send(zenoh_msgs::vyr_op::kSetPassiveForceControl, args);
 }
 
 void Robot::Impl::SetDigitalOutputs(const std::map<unsigned int, bool>& digital_outputs) {
@@ -224,7 +225,7 @@ void Robot::Impl::SetDigitalOutputs(const std::map<unsigned int, bool>& digital_
     if (port >= kIOPorts) s.Invalid(" Input map contains port index outside the valid range");
     args.ints[port] = high ? 1 : 0;
   }
-  s.Send(9, args);
+  s.Send(zenoh_msgs::vyr_op::kSetDigitalOutputs, args);
 }
 
 }  // namespace korvo::vyr
