@@ -33,6 +33,8 @@ struct type_caster<korvo::vyr_py::StreamCommands<Cmd>> {
   bool load(handle src, bool /*convert*/) {
     if (!isinstance<dict>(src)) return false;
     const auto cmds = reinterpret_borrow<dict>(src);
+    // One per thread and command type: the call it feeds runs no Python code that could stream
+    // again on this thread before the call has read it.
     thread_local Map scratch;
     make_caster<korvo::vyr::JointGroup> group;
     make_caster<Cmd> cmd;
