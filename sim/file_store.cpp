@@ -80,11 +80,6 @@ void FileStore::Put(Table& table, const std::string& name, File file) {
   it->second = std::move(file);
 }
 
-bool FileStore::Handle(const Request& request, Reply& reply, bool idle) {
-  return Handle(std::shared_ptr<const Request>(std::shared_ptr<const Request>(), &request), reply,
-                idle);
-}
-
 bool FileStore::Handle(const std::shared_ptr<const Request>& shared, Reply& reply, bool idle) {
   const Request& request = *shared;
   switch (request.op_code) {

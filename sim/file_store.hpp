@@ -50,11 +50,9 @@ class FileStore {
   // Answers one of the operations 5 and 60 to 66 into `reply` (whose op_code the caller sets);
   // `idle` tells whether the robot is in IDLE, which a project upload needs. Returns false when
   // the robot refuses it; a refused request changes nothing. Thread-safe.
-  bool Handle(const zenoh_msgs::vyr_msg::RPCRequest& request, zenoh_msgs::vyr_msg::RPCReply& reply,
-              bool idle);
-  // The same for a request held in shared ownership (as the host keeps what it received): an
-  // uploaded file is then stored as a share of the request's bytes, not a copy. A pointer without
-  // an owner (use_count 0) is only borrowed, and its bytes are copied.
+  // The request is held in shared ownership (as the host keeps what it received): an uploaded
+  // file is then stored as a share of the request's bytes, not a copy. A pointer without an owner
+  // (use_count 0) is only borrowed, and its bytes are copied.
   bool Handle(const std::shared_ptr<const zenoh_msgs::vyr_msg::RPCRequest>& request,
               zenoh_msgs::vyr_msg::RPCReply& reply, bool idle);
 

@@ -131,10 +131,9 @@ KroState OperationsRPC::Exchange(std::uint16_t op_code,
   return Ok();
 }
 
-KroState OperationsRPC::Exchange(const Request& request, Reply& reply) {
-  return Exchange(request.op_code,
-                  std::make_shared<const std::vector<std::uint8_t>>(zenoh_mdw::Encode(request)),
-                  reply);
+template <typename AnyReply>
+KroState OperationsRPC::Exchange(const Request& request, AnyReply& reply) {
+  return Exchange(request.op_code, Encoded(request), reply);
 }
 
 KroState OperationsRPC::CallOperation(std::uint16_t op_code, const OperationArgs& args) {
@@ -381,8 +380,7 @@ KroState OperationsRPC::GetDeviceParams(const std::string& device,
     request.op_code = zenoh_msgs::vyr_op::kDeviceParamValue;
     request.string_container = {device, name};
     Reply reply;
-    if (!SendWithRetries(
-            std::make_shared<const std::vector<std::uint8_t>>(zenoh_mdw::Encode(request)), reply)) {
+    if (!SendWithRetries(Encoded(request), reply)) {
       spdlog::debug("Failed to send remote call or server reply timeout");
       return Fault();
     }
@@ -425,9 +423,7 @@ KroState OperationsRPC::DownloadFile(std::uint16_t op_code, const std::string& f
   request.op_code = op_code;
   request.string_container = {file_name};
   zenoh_msgs::vyr_msg::RPCFileReply reply;
-  const auto payload =
-      std::make_shared<const std::vector<std::uint8_t>>(zenoh_mdw::Encode(request));
-  if (const auto state = Exchange(op_code, payload, reply); !state.ok()) return state;
+  if (const auto state = Exchange(request, reply); !state.ok()) return state;
   if (!HasValues(reply.string_container.size(), 1, "string_container")) return Fault();
   if (reply.string_container[0] != file_name) {
     spdlog::debug("Wrong filename is returned");
@@ -448,11 +444,7 @@ KroState OperationsRPC::DownloadFile(std::uint16_t op_code, const std::string& f
                                      std::vector<std::uint8_t>& bytes) {
   zenoh_msgs::vyr_msg::RPCFileReply file;
   if (const auto state = DownloadFile(op_code, file_name, file); !state.ok()) return state;
-  bytes.clear();
-  bytes.reserve(file.byte_container.size);
-  for (const auto chunk : file.byte_container.chunks) {
-    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-  }
+  bytes = zenoh_mdw::Joined<std::vector<std::uint8_t>>(file.byte_container);
   return Ok();
 }
 

@@ -107,8 +107,13 @@ class OperationsRPC {
   template <typename AnyReply>
   bool SendWithRetries(const std::shared_ptr<const std::vector<std::uint8_t>>& payload,
                        AnyReply& reply);
+  // The request encoded once, to be lent to zenoh for every call of it.
+  static std::shared_ptr<const std::vector<std::uint8_t>> Encoded(const Request& request) {
+    return std::make_shared<const std::vector<std::uint8_t>>(zenoh_mdw::Encode(request));
+  }
   // The common pattern: a reply must arrive and be accepted. Logs each failure.
-  KroState Exchange(const Request& request, Reply& reply);
+  template <typename AnyReply>
+  KroState Exchange(const Request& request, AnyReply& reply);
   template <typename AnyReply>
   KroState Exchange(std::uint16_t op_code,
                     const std::shared_ptr<const std::vector<std::uint8_t>>& payload,

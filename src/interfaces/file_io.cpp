@@ -51,16 +51,6 @@ void Save(const char* operation, const fs::path& path, const FileReply& file) {
   }
 }
 
-// A downloaded file's bytes in one string.
-std::string Joined(const FileReply& file) {
-  std::string text;
-  text.reserve(file.byte_container.size);
-  for (const auto chunk : file.byte_container.chunks) {
-    text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-  }
-  return text;
-}
-
 // The link name -> mesh path map of a URDF, in link-name order: the first collision mesh of each
 // link, without "package://". Link names become local file names, so each must be one plain file
 // name, with the mesh's extension too.
@@ -174,7 +164,7 @@ void FileIO::UploadTrajFile(const std::string& file_dir, const std::string& file
 }
 
 std::string FileIO::DownloadTrajFile(const std::string& file_name) {
-  return Joined(pimpl_->DownloadTraj(file_name, false));
+  return zenoh_mdw::Joined<std::string>(pimpl_->DownloadTraj(file_name, false).byte_container);
 }
 
 void FileIO::DownloadTrajFile(const std::string& file_name, const std::string& save_dir) {

@@ -87,6 +87,15 @@ struct ByteView {
   std::size_t size = 0;
 };
 
+// The viewed bytes in a container of their own (a byte vector or a string).
+template <typename Container>
+Container Joined(const ByteView& v) {
+  Container out;
+  out.reserve(v.size);
+  for (const auto chunk : v.chunks) out.insert(out.end(), chunk.begin(), chunk.end());
+  return out;
+}
+
 inline bool Serialize(Serializer& s, const ByteView& v, ZResult* err = nullptr) {
   if (!SerializeLength(s, v.size, err)) return false;
   for (const auto chunk : v.chunks) s.serialize_numbers(chunk.data(), chunk.size());
