@@ -214,13 +214,17 @@ void BindModel(py::module_& m) {
           "multi-contact estimation.\n\n"
           "Returns:\n"
           "    A list of force 3-vectors (N, in each link's frame) per joint group; empty where "
-          "the robot does not support it.");
+          "the robot does not support it.\n\n"
+          "Raises:\n"
+          "    RuntimeError: if the Robot it was built from no longer exists.");
   cls.def("multi_contact_positions", Method(&Model::multi_contact_positions),
           "[Non-blocking] Estimated contact position on each link of the groups capable of "
           "multi-contact estimation.\n\n"
           "Returns:\n"
           "    A list of position 3-vectors (m, in each link's frame) per joint group; empty "
-          "where the robot does not support it.");
+          "where the robot does not support it.\n\n"
+          "Raises:\n"
+          "    RuntimeError: if the Robot it was built from no longer exists.");
   cls.def("__repr__", [](const Model*) { return "<korvovyr.Model>"; });
   ReleaseAtExit<Model>();
 }

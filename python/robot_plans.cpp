@@ -17,7 +17,8 @@ void DefRobotHome(RobotClass& cls) {
           "    groups: Single-arm joint groups to home. An empty list homes all applicable "
           "groups (RobotInfo.single_arm_groups).\n\n"
           "Raises:\n"
-          "    ValueError: if a joint group is not an existing single-arm joint group.\n"
+          "    ValueError: if a joint group is not an existing single-arm joint group, or the "
+          "control mode to switch back to is UNKNOWN.\n"
           "    RuntimeError: if the robot is not operational, a mode switch or a request "
           "fails.\n\n"
           "Note:\n"
@@ -114,7 +115,10 @@ void DefRobotPlans(RobotClass& cls) {
           "velocity scale and whether the plan waits for a breakpoint step.\n\n"
           "Raises:\n"
           "    RuntimeError: if the robot is not in an applicable control mode or does not "
-          "reply.\n\n"
+          "reply.\n"
+          "    ValueError: if the reply's velocity scale or step flag is not a number.\n"
+          "    IndexError: if the reply's velocity scale or step flag is a number out of its "
+          "type's range.\n\n"
           "Note:\n"
           "    Applicable control mode: NRT_PLAN_EXECUTION.");
   // 32.
@@ -140,7 +144,7 @@ void DefRobotPlans(RobotClass& cls) {
           "booleans are the integers 1 and 0; a value that converts to no value type (a number "
           "beyond its type's range, say) comes back as its text.\n\n"
           "Raises:\n"
-          "    RuntimeError: if the robot does not reply or a value cannot be read.");
+          "    RuntimeError: if the robot does not reply.");
 }
 
 void DefRobotPrimitives(RobotClass& cls) {
@@ -194,7 +198,9 @@ void DefRobotPrimitives(RobotClass& cls) {
           "the others.\n\n"
           "Raises:\n"
           "    RuntimeError: if the robot does not reply, keeps sending corrupted data, or sends "
-          "malformed states.");
+          "malformed states.\n"
+          "    ValueError: if a jointGroup marker's value is not a number.\n"
+          "    IndexError: if a jointGroup marker's value is a number out of an int's range.");
 }
 
 }  // namespace korvo::vyr_py

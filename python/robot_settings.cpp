@@ -24,7 +24,9 @@ void DefRobotJointSettings(RobotClass& cls) {
           "group, a list does not match the group's DoF, or a value is outside its valid "
           "range.\n"
           "    RuntimeError: if the robot is not in an applicable control mode or the request "
-          "fails.\n\n"
+          "fails.\n"
+          "    IndexError: if the product model has no nominal stiffness for each of the group's "
+          "joints.\n\n"
           "Note:\n"
           "    Applicable control modes: RT_JOINT_IMPEDANCE, NRT_JOINT_IMPEDANCE.",
           py::arg("group"), py::arg("K_q"), py::arg("Z_q") = std::vector<double>{});
@@ -79,7 +81,8 @@ void DefRobotCartesianSettings(RobotClass& cls) {
           "    ValueError: if the group is not an existing single-arm joint group or a value is "
           "outside its valid range.\n"
           "    RuntimeError: if the robot is not in an applicable control mode or the request "
-          "fails.\n\n"
+          "fails.\n"
+          "    IndexError: if the product model has no nominal stiffness for the group.\n\n"
           "Note:\n"
           "    Applicable control modes: RT_CARTESIAN_MOTION_FORCE, NRT_CARTESIAN_MOTION_FORCE, "
           "NRT_SUPER_PRIMITIVE.",

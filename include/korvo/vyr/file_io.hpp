@@ -24,9 +24,15 @@ class FileIO {
   FileIO(const FileIO&) = delete;
   FileIO& operator=(const FileIO&) = delete;
 
-  /** [Blocking] Names of all trajectory files stored in the robot. */
+  /**
+   * [Blocking] Names of all trajectory files stored in the robot. Throws std::runtime_error
+   * without a reply.
+   */
   std::vector<std::string> traj_files_list() const;
-  /** [Blocking] Names of all user projects stored in the robot. */
+  /**
+   * [Blocking] Names of all user projects stored in the robot. Throws std::runtime_error without a
+   * reply.
+   */
   std::vector<std::string> projects_list() const;
   /**
    * [Blocking] Upload the local trajectory file `file_dir`/`file_name`. Throws

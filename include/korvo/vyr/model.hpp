@@ -114,10 +114,16 @@ class Model {
    */
   std::map<JointGroup, std::pair<double, double>> configuration_score();
 
-  /** [Non-blocking] Estimated contact force on each link of each group, N, in the link frame;
-   * empty if the robot does not estimate multi-contact. */
+  /**
+   * [Non-blocking] Estimated contact force on each link of each group, N, in the link frame;
+   * empty if the robot does not estimate multi-contact. Throws std::runtime_error once the Robot
+   * it was built from is destroyed.
+   */
   std::map<JointGroup, std::vector<Eigen::Vector3d>> multi_contact_forces() const;
-  /** [Non-blocking] Estimated contact position on each link, m, in the link frame; same layout. */
+  /**
+   * [Non-blocking] Estimated contact position on each link, m, in the link frame; same layout.
+   * Throws as multi_contact_forces.
+   */
   std::map<JointGroup, std::vector<Eigen::Vector3d>> multi_contact_positions() const;
 
   class Impl;
