@@ -10,7 +10,7 @@
 
 #include "msgs/qel_msg.hpp"
 #include "robot_handle.hpp"
-#include "sim/sim_robot.hpp"
+#include "sim/core/sim_robot.hpp"
 
 namespace korvo::sim::python {
 
@@ -50,7 +50,11 @@ void BindRobotControls(py::class_<PyRobot>& cls) {
       .def(
           "set_server_versions",
           [](const PyRobot& self, const std::string& vyr, const std::string& qel) {
-            self.Sim([&](SimRobot& r) { r.SetServerVersions(vyr, qel); });
+            self.Sim([&](SimRobot& r) {
+              const auto state = r.state();
+              state->vyr_version = vyr;
+              state->qel_version = qel;
+            });
           },
           py::arg("vyr"), py::arg("qel"))
       .def(
@@ -70,15 +74,16 @@ void BindRobotControls(py::class_<PyRobot>& cls) {
           "set_joint_positions",
           [](const PyRobot& self, const std::vector<double>& q) {
             self.CheckFullDof(q, "q");
-            self.Sim([&](SimRobot& r) { r.SetJointPositions(q); });
+            self.Sim([&](SimRobot& r) { r.motion()->SetJointPositions(q); });
           },
           py::arg("q"), "Places the joints at rest at the full-DoF positions `q`.")
       .def(
           "set_multi_contact",
           [](const PyRobot& self, std::vector<std::array<double, 3>> forces,
              std::vector<std::array<double, 3>> positions) {
-            self.Sim(
-                [&](SimRobot& r) { r.SetMultiContact(std::move(forces), std::move(positions)); });
+            self.Sim([&](SimRobot& r) {
+              r.streams()->SetMultiContact(std::move(forces), std::move(positions));
+            });
           },
           py::arg("forces"), py::arg("positions"),
           "Multi-contact forces [N] and positions [m] the basic stream data carry from now on, "
@@ -86,20 +91,22 @@ void BindRobotControls(py::class_<PyRobot>& cls) {
           "fewer than the full DoF make the client find no values per joint group.")
       .def(
           "reset_multi_contact",
-          [](const PyRobot& self) { self.Sim([](SimRobot& r) { r.ResetMultiContact(); }); },
+          [](const PyRobot& self) {
+            self.Sim([](SimRobot& r) { r.streams()->ResetMultiContact(); });
+          },
           "Restores the default multi-contact values: zeros, one 3-vector per joint of the full "
           "DoF.")
       .def(
           "add_timeliness_failures",
           [](const PyRobot& self, long long count) {
             const auto n = InRange<std::uint64_t>(count, 0, INT64_MAX, "count");
-            self.Sim([&](SimRobot& r) { r.AddTimelinessFailures(n); });
+            self.Sim([&](SimRobot& r) { r.streams()->AddTimelinessFailures(n); });
           },
           py::arg("count"))
       .def(
           "corrupt_primitive_states",
           [](const PyRobot& self, int count) {
-            self.Sim([&](SimRobot& r) { r.CorruptPrimitiveStates(count); });
+            self.Sim([&](SimRobot& r) { r.motion()->CorruptPrimitiveStates(count); });
           },
           py::arg("count"), "The next `count` primitive-state replies carry an empty entry first.")
       .def(
@@ -113,7 +120,7 @@ void BindRobotControls(py::class_<PyRobot>& cls) {
                                           consequences,
                                           probable_causes,
                                           recommended_actions};
-            self.Sim([&](SimRobot& r) { r.EmitEvent(event); });
+            self.Sim([&](SimRobot& r) { r.state()->events.push_back(event); });
           },
           py::arg("level"), py::arg("id"), py::arg("description"), py::arg("consequences") = "",
           py::arg("probable_causes") = "", py::arg("recommended_actions") = "",
@@ -121,19 +128,19 @@ void BindRobotControls(py::class_<PyRobot>& cls) {
       .def(
           "set_plans",
           [](const PyRobot& self, const std::vector<std::string>& plans) {
-            self.Sim([&](SimRobot& r) { r.SetPlans(plans); });
+            self.Sim([&](SimRobot& r) { r.motion()->SetPlans(plans); });
           },
           py::arg("plans"))
       .def(
           "set_digital_inputs",
           [](const PyRobot& self, const std::array<bool, 20>& inputs) {
-            self.Sim([&](SimRobot& r) { r.SetDigitalInputs(inputs); });
+            self.Sim([&](SimRobot& r) { r.state()->digital_inputs = inputs; });
           },
           py::arg("inputs"), "Sets what the 20 digital input ports read.")
       .def(
           "set_enabling_device",
           [](const PyRobot& self, bool on) {
-            self.Sim([&](SimRobot& r) { r.SetEnablingDevice(on); });
+            self.Sim([&](SimRobot& r) { r.state()->enabling_device_on = on; });
           },
           py::arg("on"), "Holds (True) or lets go of (False) the 3-position enabling device.");
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "robot_handle.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/device_records.hpp"
-#include "sim/sim_robot.hpp"
 
 namespace korvo::sim::python {
 
@@ -90,7 +90,8 @@ void BindRobotDevices(py::class_<PyRobot>& cls) {
          "set_device_params",
          [](const PyRobot& self, const std::string& name, const py::dict& params) {
            auto converted = ParamsFromPython(params);
-           self.Sim([&](SimRobot& r) { r.SetDeviceParams(name, std::move(converted)); });
+           self.Sim(
+               [&](SimRobot& r) { r.services()->devices.SetParams(name, std::move(converted)); });
          },
          py::arg("name"), py::arg("params"),
          "Replaces what device `name` reports as its parameters: {name: value} with an int or "
@@ -101,7 +102,7 @@ void BindRobotDevices(py::class_<PyRobot>& cls) {
       .def(
           "set_object_width",
           [](const PyRobot& self, const std::string& name, std::optional<double> width) {
-            self.Sim([&](SimRobot& r) { r.SetObjectWidth(name, width); });
+            self.Sim([&](SimRobot& r) { r.services()->devices.SetObjectWidth(name, width); });
           },
           py::arg("name"), py::arg("width") = py::none(),
           "Places an object `width` metres wide between the fingers of gripper `name`, or takes "
@@ -109,7 +110,7 @@ void BindRobotDevices(py::class_<PyRobot>& cls) {
       .def(
           "set_device_connected",
           [](const PyRobot& self, const std::string& name, bool connected) {
-            self.Sim([&](SimRobot& r) { r.SetDeviceConnected(name, connected); });
+            self.Sim([&](SimRobot& r) { r.services()->devices.SetConnected(name, connected); });
           },
           py::arg("name"), py::arg("connected") = true,
           "Connects or disconnects device `name`; a disconnected device refuses commands.")
@@ -117,25 +118,28 @@ void BindRobotDevices(py::class_<PyRobot>& cls) {
           "add_device",
           [](const PyRobot& self, const std::string& name, const py::dict& params) {
             auto converted = ParamsFromPython(params);
-            self.Sim([&](SimRobot& r) { r.AddDevice(name, std::move(converted)); });
+            self.Sim(
+                [&](SimRobot& r) { r.services()->devices.AddDevice(name, std::move(converted)); });
           },
           py::arg("name"), py::arg("params") = py::dict(),
           "Adds a device that accepts every well-formed command, reporting `params` (as for "
           "set_device_params). ValueError for a name that is taken, empty or too long.")
       .def_property_readonly(
           "devices",
-          [](const PyRobot& self) { return self.Sim([](SimRobot& r) { return r.devices(); }); },
+          [](const PyRobot& self) {
+            return self.Sim([](SimRobot& r) { return r.services()->devices.names(); });
+          },
           "The device names in the order the robot lists them.")
       .def(
           "device_enabled",
           [](const PyRobot& self, const std::string& name) {
-            return self.Sim([&](SimRobot& r) { return r.device_enabled(name); });
+            return self.Sim([&](SimRobot& r) { return r.services()->devices.enabled(name); });
           },
           py::arg("name"))
       .def(
           "device_connected",
           [](const PyRobot& self, const std::string& name) {
-            return self.Sim([&](SimRobot& r) { return r.device_connected(name); });
+            return self.Sim([&](SimRobot& r) { return r.services()->devices.connected(name); });
           },
           py::arg("name"))
       .def_property_readonly(
@@ -143,7 +147,7 @@ void BindRobotDevices(py::class_<PyRobot>& cls) {
           [](const PyRobot& self) {
             py::dict d;
             for (const auto& [group, name] :
-                 self.Sim([](SimRobot& r) { return r.gripper_map(); })) {
+                 self.Sim([](SimRobot& r) { return r.services()->devices.gripper_map(); })) {
               d[py::int_(group)] = name;
             }
             return d;
@@ -152,7 +156,8 @@ void BindRobotDevices(py::class_<PyRobot>& cls) {
       .def(
           "gripper_state",
           [](const PyRobot& self, const std::string& name) {
-            const auto s = self.Sim([&](SimRobot& r) { return r.gripper_state(name); });
+            const auto s =
+                self.Sim([&](SimRobot& r) { return r.services()->devices.gripper_state(name); });
             py::dict d;
             d["width"] = s.width;
             d["force"] = s.force;
@@ -166,8 +171,8 @@ void BindRobotDevices(py::class_<PyRobot>& cls) {
           "device_commands",
           [](const PyRobot& self, const std::string& name) {
             py::list list;
-            for (const auto& commands :
-                 self.Sim([&](SimRobot& r) { return r.device_commands(name); })) {
+            for (const auto& commands : self.Sim(
+                     [&](SimRobot& r) { return r.services()->devices.applied_commands(name); })) {
               list.append(DeviceCommandsDict(commands));
             }
             return list;

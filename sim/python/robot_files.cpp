@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "robot_handle.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/file_store.hpp"
-#include "sim/sim_robot.hpp"
 
 namespace korvo::sim::python {
 
@@ -45,7 +45,7 @@ void BindRobotFiles(py::class_<PyRobot>& cls) {
          "set_traj_file",
          [](const PyRobot& self, const std::string& name, const py::bytes& content) {
            auto bytes = BytesOf(content);
-           self.Sim([&](SimRobot& r) { r.SetTrajFile(name, std::move(bytes)); });
+           self.Sim([&](SimRobot& r) { r.files().Set(FileKind::kTraj, name, std::move(bytes)); });
          },
          py::arg("name"), py::arg("content"),
          "Stores or replaces trajectory file `name` as given, without the checks an upload passes.")
@@ -53,7 +53,8 @@ void BindRobotFiles(py::class_<PyRobot>& cls) {
           "set_project_file",
           [](const PyRobot& self, const std::string& name, const py::bytes& content) {
             auto bytes = BytesOf(content);
-            self.Sim([&](SimRobot& r) { r.SetProjectFile(name, std::move(bytes)); });
+            self.Sim(
+                [&](SimRobot& r) { r.files().Set(FileKind::kProject, name, std::move(bytes)); });
           },
           py::arg("name"), py::arg("content"),
           "Stores or replaces project file `name` (with its extension, e.g. 'P.proj') as given; a "
@@ -62,7 +63,7 @@ void BindRobotFiles(py::class_<PyRobot>& cls) {
           "set_mesh_file",
           [](const PyRobot& self, const std::string& path, const py::bytes& content) {
             auto bytes = BytesOf(content);
-            self.Sim([&](SimRobot& r) { r.SetMeshFile(path, std::move(bytes)); });
+            self.Sim([&](SimRobot& r) { r.files().Set(FileKind::kMesh, path, std::move(bytes)); });
           },
           py::arg("path"), py::arg("content"),
           "Stores or replaces the collision mesh under `path` (without 'package://').")
@@ -70,7 +71,7 @@ void BindRobotFiles(py::class_<PyRobot>& cls) {
           "remove_file",
           [](const PyRobot& self, const std::string& kind, const std::string& name) {
             const FileKind k = KindFromName(kind);
-            self.Sim([&](SimRobot& r) { r.RemoveFile(k, name); });
+            self.Sim([&](SimRobot& r) { r.files().Remove(k, name); });
           },
           py::arg("kind"), py::arg("name"),
           "Removes a file of `kind` ('traj', 'project' or 'mesh'); ValueError for another kind or "
@@ -78,7 +79,7 @@ void BindRobotFiles(py::class_<PyRobot>& cls) {
       .def(
           "serve_urdf",
           [](const PyRobot& self, std::optional<std::string> text) {
-            self.Sim([&](SimRobot& r) { r.ServeUrdf(std::move(text)); });
+            self.Sim([&](SimRobot& r) { r.files().ServeUrdf(std::move(text)); });
           },
           py::arg("text"),
           "The URDF text operation 5 hands out from now on (any text); None restores the model's.")
@@ -93,7 +94,7 @@ void BindRobotFiles(py::class_<PyRobot>& cls) {
             } else {
               throw py::value_error("corrupt_next_reply takes 'crc' or 'name', not '" + what + "'");
             }
-            self.Sim([&](SimRobot& r) { r.CorruptNextDownload(fault); });
+            self.Sim([&](SimRobot& r) { r.files().CorruptNextDownload(fault); });
           },
           py::arg("what"),
           "The next download reply the robot grants (operations 62, 65, 66, 5) carries a wrong "
@@ -101,19 +102,22 @@ void BindRobotFiles(py::class_<PyRobot>& cls) {
       .def_property_readonly(
           "traj_files",
           [](const PyRobot& self) {
-            return FilesDict(self.Sim([](SimRobot& r) { return r.traj_files(); }));
+            return FilesDict(
+                self.Sim([](SimRobot& r) { return r.files().files(FileKind::kTraj); }));
           },
           "{name: bytes} of the trajectory files.")
       .def_property_readonly(
           "project_files",
           [](const PyRobot& self) {
-            return FilesDict(self.Sim([](SimRobot& r) { return r.project_files(); }));
+            return FilesDict(
+                self.Sim([](SimRobot& r) { return r.files().files(FileKind::kProject); }));
           },
           "{name with extension: bytes} of the project files.")
       .def_property_readonly(
           "mesh_files",
           [](const PyRobot& self) {
-            return FilesDict(self.Sim([](SimRobot& r) { return r.mesh_files(); }));
+            return FilesDict(
+                self.Sim([](SimRobot& r) { return r.files().files(FileKind::kMesh); }));
           },
           "{path without 'package://': bytes} of the collision meshes.");
 }

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/sim_robot.hpp"
 #include "sim/recorder.hpp"
 #include "sim/robot_host.hpp"
 #include "sim/robot_model.hpp"
-#include "sim/sim_robot.hpp"
 #include "sim/simulator.hpp"
 #include "sim/view/view_server.hpp"
 

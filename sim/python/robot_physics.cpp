@@ -8,14 +8,14 @@
 
 #include "robot_handle.hpp"
 #include "sim/contact.hpp"
-#include "sim/sim_robot.hpp"
+#include "sim/core/sim_robot.hpp"
 
 namespace korvo::sim::python {
 
 void DefRobotPhysics(py::class_<PyRobot>& cls) {
   cls.def(
          "enable_physics",
-         [](const PyRobot& self, bool on) { self.Sim([&](SimRobot& r) { r.EnablePhysics(on); }); },
+         [](const PyRobot& self, bool on) { self.Sim([&](SimRobot& r) { r.twin()->Enable(on); }); },
          py::arg("on") = true,
          "With physics on, the joints move as the robot's dynamics under each control mode's "
          "controller make them: streamed torques drive the links (with gravity and friction "
@@ -26,7 +26,7 @@ void DefRobotPhysics(py::class_<PyRobot>& cls) {
           "apply_wrench",
           [](const PyRobot& self, const std::string& link, const std::array<double, 6>& wrench,
              double seconds) {
-            self.Sim([&](SimRobot& r) { r.ApplyWrench(link, wrench, seconds); });
+            self.Sim([&](SimRobot& r) { r.twin()->ApplyWrench(link, wrench, seconds); });
           },
           py::arg("link"), py::arg("wrench"), py::arg("seconds"),
           "With physics on: a wrench (force [N] then torque [Nm], world axes) on the origin of "
@@ -43,7 +43,7 @@ void DefRobotPhysics(py::class_<PyRobot>& cls) {
                                    stiffness,
                                    damping};
             }
-            self.Sim([&](SimRobot& r) { r.SetContactPlane(plane); });
+            self.Sim([&](SimRobot& r) { r.twin()->SetContactPlane(plane); });
           },
           py::arg("point"), py::arg("normal") = std::array<double, 3>{0.0, 0.0, 1.0},
           py::arg("stiffness") = 1e4, py::arg("damping") = 100.0,
@@ -61,7 +61,7 @@ void DefRobotPhysics(py::class_<PyRobot>& cls) {
                                stiffness,
                                damping};
             }
-            self.Sim([&](SimRobot& r) { r.SetContactBox(box); });
+            self.Sim([&](SimRobot& r) { r.twin()->SetContactBox(box); });
           },
           py::arg("center"), py::arg("half_extents") = std::array<double, 3>{0.1, 0.1, 0.1},
           py::arg("stiffness") = 1e4, py::arg("damping") = 100.0,
@@ -72,7 +72,7 @@ void DefRobotPhysics(py::class_<PyRobot>& cls) {
       .def_property_readonly(
           "contact_forces",
           [](const PyRobot& self) {
-            return self.Sim([](SimRobot& r) { return r.contact_forces(); });
+            return self.Sim([](SimRobot& r) { return r.twin()->contact_forces(); });
           },
           "The force the contact plane and box exert on each arm's TCP, by group, world axes.");
 }

@@ -9,8 +9,8 @@
 #include "msgs/qel_msg.hpp"
 #include "msgs/vyr_msg.hpp"
 #include "robot_handle.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/robot_host.hpp"
-#include "sim/sim_robot.hpp"
 #include "sim/sim_types.hpp"
 
 namespace korvo::sim::python {
@@ -123,54 +123,60 @@ void BindRobotReadBacks(py::class_<PyRobot>& cls) {
   cls.def_property_readonly(
          "mode",
          [](const PyRobot& self) {
-           return static_cast<int>(self.Sim([](SimRobot& r) { return r.mode(); }));
+           return static_cast<int>(self.Sim([](SimRobot& r) { return r.state()->mode; }));
          })
       .def_property_readonly(
-          "q", [](const PyRobot& self) { return self.Sim([](SimRobot& r) { return r.q(); }); })
+          "q",
+          [](const PyRobot& self) { return self.Sim([](SimRobot& r) { return r.state()->q; }); })
       .def_property_readonly(
-          "dq", [](const PyRobot& self) { return self.Sim([](SimRobot& r) { return r.dq(); }); })
+          "dq",
+          [](const PyRobot& self) { return self.Sim([](SimRobot& r) { return r.state()->dq; }); })
       .def_property_readonly("safety_state",
                              [](const PyRobot& self) {
-                               return self.Sim([](SimRobot& r) { return r.safety_state(); });
+                               return self.Sim([](SimRobot& r) { return r.state()->safety; });
                              })
       .def_property_readonly("system_state",
                              [](const PyRobot& self) {
-                               return self.Sim([](SimRobot& r) { return r.system_state(); });
+                               return self.Sim([](SimRobot& r) { return r.state()->system; });
+                             })
+      .def_property_readonly("busy",
+                             [](const PyRobot& self) {
+                               return self.Sim([](SimRobot& r) { return r.motion()->busy(); });
                              })
       .def_property_readonly(
-          "busy",
-          [](const PyRobot& self) { return self.Sim([](SimRobot& r) { return r.busy(); }); })
-      .def_property_readonly("digital_outputs",
-                             [](const PyRobot& self) {
-                               return self.Sim([](SimRobot& r) { return r.digital_outputs(); });
-                             })
+          "digital_outputs",
+          [](const PyRobot& self) {
+            return self.Sim([](SimRobot& r) { return r.state()->digital_outputs; });
+          })
       .def_property_readonly(
           "timeliness_failure_count",
           [](const PyRobot& self) {
-            return self.Sim([](SimRobot& r) { return r.timeliness_failure_count(); });
+            return self.Sim([](SimRobot& r) { return r.streams()->timeliness_failure_count(); });
           })
-      .def_property_readonly("heartbeat_count",
-                             [](const PyRobot& self) {
-                               return self.Sim([](SimRobot& r) { return r.heartbeat_count(); });
-                             })
+      .def_property_readonly(
+          "heartbeat_count",
+          [](const PyRobot& self) {
+            return self.Sim([](SimRobot& r) { return r.streams()->heartbeat_count(); });
+          })
       .def_property_readonly(
           "ignored_commands",
           [](const PyRobot& self) {
-            return self.Sim([](SimRobot& r) { return r.ignored_commands(); });
+            return self.Sim([](SimRobot& r) { return r.streams()->ignored_commands(); });
           },
           "Motion commands ignored for a value that is not finite or sizes beyond the robot's "
           "limits.")
       .def_property_readonly(
           "refused_requests",
           [](const PyRobot& self) {
-            return self.Sim([](SimRobot& r) { return r.refused_requests(); });
+            return self.Sim([](SimRobot& r) { return r.streams()->refused_requests(); });
           },
           "Requests refused unserved for sizes beyond the robot's limits.")
       .def_property_readonly(
           "settings",
           [](const PyRobot& self) {
             py::dict d;
-            for (const auto& [key, request] : self.Sim([](SimRobot& r) { return r.settings(); })) {
+            for (const auto& [key, request] :
+                 self.Sim([](SimRobot& r) { return r.twin()->settings(); })) {
               d[py::make_tuple(key.first, key.second)] = RequestDict(request);
             }
             return d;
@@ -179,7 +185,7 @@ void BindRobotReadBacks(py::class_<PyRobot>& cls) {
       .def(
           "global_variable",
           [](const PyRobot& self, const std::string& name) {
-            return self.Sim([&](SimRobot& r) { return r.global_variable(name); });
+            return self.Sim([&](SimRobot& r) { return r.globals().Value(name); });
           },
           py::arg("name"), "The value text of a global variable, or None.")
       .def(

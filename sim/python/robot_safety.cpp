@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "robot_handle.hpp"
-#include "sim/sim_robot.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/sim_types.hpp"
 
 namespace korvo::sim::python {
@@ -33,7 +33,7 @@ void BindRobotSafety(py::class_<PyRobot>& cls) {
   cls.def(
          "set_safety_inputs",
          [](const PyRobot& self, const std::array<bool, 8>& inputs) {
-           self.Sim([&](SimRobot& r) { r.SetSafetyInputs(inputs); });
+           self.Sim([&](SimRobot& r) { r.state()->safety_inputs = inputs; });
          },
          py::arg("inputs"), "Sets what the 8 safety input ports read (all high at start).")
       .def(
@@ -50,7 +50,7 @@ void BindRobotSafety(py::class_<PyRobot>& cls) {
       .def(
           "stall_motion",
           [](const PyRobot& self, bool stalled) {
-            self.Sim([&](SimRobot& r) { r.StallMotion(stalled); });
+            self.Sim([&](SimRobot& r) { r.motion()->Stall(stalled); });
           },
           py::arg("stalled") = true,
           "While stalled, discrete targets (primitives such as MoveJ and Home, plans, "
@@ -58,7 +58,7 @@ void BindRobotSafety(py::class_<PyRobot>& cls) {
       .def(
           "set_torque_calibration_time_scale",
           [](const PyRobot& self, double scale) {
-            self.Sim([&](SimRobot& r) { r.SetTorqueCalibrationTimeScale(scale); });
+            self.Sim([&](SimRobot& r) { r.services()->torque_calibration.SetTimeScale(scale); });
           },
           py::arg("scale"),
           "How many times its waitTime a torque-sensor calibration primitive runs (1.0 at start; "
@@ -69,7 +69,7 @@ void BindRobotSafety(py::class_<PyRobot>& cls) {
           [](const PyRobot& self, const std::string& name, double after_s,
              const std::string& kind) {
             const Interruption k = InterruptionFromName(kind);
-            self.Sim([&](SimRobot& r) { r.InterruptNextPrimitive(name, after_s, k); });
+            self.Sim([&](SimRobot& r) { r.motion()->InterruptNextPrimitive(name, after_s, k); });
           },
           py::arg("name"), py::arg("after_s"), py::arg("kind"),
           "Armed once: `after_s` seconds after the next primitive `name` starts, the simulator "
@@ -79,7 +79,8 @@ void BindRobotSafety(py::class_<PyRobot>& cls) {
       .def_property_readonly(
           "pending_safety_limits",
           [](const PyRobot& self) {
-            const auto limits = self.Sim([](SimRobot& r) { return r.pending_safety_limits(); });
+            const auto limits =
+                self.Sim([](SimRobot& r) { return r.services()->safety_settings.pending(); });
             py::dict d;
             d["q_min"] = GroupMap(limits.q_min);
             d["q_max"] = GroupMap(limits.q_max);
@@ -92,7 +93,8 @@ void BindRobotSafety(py::class_<PyRobot>& cls) {
       .def_property_readonly(
           "torque_regulator",
           [](const PyRobot& self) {
-            const auto regulator = self.Sim([](SimRobot& r) { return r.torque_regulator(); });
+            const auto regulator =
+                self.Sim([](SimRobot& r) { return r.services()->safety_settings.regulator(); });
             return py::make_tuple(regulator.limiting_factor, regulator.error_threshold);
           },
           "(limiting_factor, error_threshold) of the joint output torque regulator; (1.3, 50) at "
@@ -100,13 +102,13 @@ void BindRobotSafety(py::class_<PyRobot>& cls) {
       .def_property_readonly(
           "torque_calibrations_saved",
           [](const PyRobot& self) {
-            return self.Sim([](SimRobot& r) { return r.torque_calibrations_saved(); });
+            return self.Sim([](SimRobot& r) { return r.services()->torque_calibration.saved(); });
           },
           "How many torque-sensor calibrations the robot saved.")
       .def_property_readonly(
           "reduced_velocity_limits",
           [](const PyRobot& self) {
-            return self.Sim([](SimRobot& r) { return r.reduced_velocity_limits(); });
+            return self.Sim([](SimRobot& r) { return r.state()->dq_max_reduced; });
           },
           "The full-DoF joint velocity limits of the reduced safety state.");
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "robot_handle.hpp"
-#include "sim/sim_robot.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/tools.hpp"
 
 namespace korvo::sim::python {
@@ -29,7 +29,7 @@ void BindRobotTools(py::class_<PyRobot>& cls) {
          "set_payload",
          [](const PyRobot& self, double mass, const std::array<double, 3>& CoM,
             const std::array<double, 6>& inertia) {
-           self.Sim([&](SimRobot& r) { r.SetPayload(mass, CoM, inertia); });
+           self.Sim([&](SimRobot& r) { r.services()->calibration.SetPayload(mass, CoM, inertia); });
          },
          py::arg("mass"), py::arg("CoM"), py::arg("inertia"),
          "What a payload calibration with the tool mounted identifies: mass [kg], CoM (3 values) "
@@ -37,7 +37,7 @@ void BindRobotTools(py::class_<PyRobot>& cls) {
       .def(
           "set_calibration_duration",
           [](const PyRobot& self, double seconds) {
-            self.Sim([&](SimRobot& r) { r.SetCalibrationDuration(seconds); });
+            self.Sim([&](SimRobot& r) { r.services()->calibration.SetDuration(seconds); });
           },
           py::arg("seconds"),
           "How long a payload calibration plan keeps the robot busy (3 s at start). ValueError for "
@@ -45,7 +45,10 @@ void BindRobotTools(py::class_<PyRobot>& cls) {
       .def(
           "set_work_coord_values",
           [](const PyRobot& self, const std::string& name, const std::vector<double>& values) {
-            self.Sim([&](SimRobot& r) { r.SetWorkCoordValues(name, values); });
+            std::vector<float> narrowed(values.begin(), values.end());
+            self.Sim([&](SimRobot& r) {
+              r.services()->work_coords.SetValues(name, std::move(narrowed));
+            });
           },
           py::arg("name"), py::arg("values"),
           "Stores `values` (any length, narrowed to 32-bit floats) under work coordinate `name`, "
@@ -54,7 +57,8 @@ void BindRobotTools(py::class_<PyRobot>& cls) {
           "tools",
           [](const PyRobot& self) {
             py::dict d;
-            for (const auto& [name, params] : self.Sim([](SimRobot& r) { return r.tools(); })) {
+            for (const auto& [name, params] :
+                 self.Sim([](SimRobot& r) { return r.services()->tools.tools(); })) {
               d[py::str(name)] = ToolParamsDict(params);
             }
             return d;
@@ -66,7 +70,7 @@ void BindRobotTools(py::class_<PyRobot>& cls) {
           [](const PyRobot& self) {
             py::dict d;
             for (const auto& [group, name] :
-                 self.Sim([](SimRobot& r) { return r.active_tools(); })) {
+                 self.Sim([](SimRobot& r) { return r.services()->tools.active(); })) {
               d[py::int_(group)] = name;
             }
             return d;
@@ -77,7 +81,7 @@ void BindRobotTools(py::class_<PyRobot>& cls) {
           [](const PyRobot& self) {
             py::dict d;
             for (const auto& [name, values] :
-                 self.Sim([](SimRobot& r) { return r.work_coords(); })) {
+                 self.Sim([](SimRobot& r) { return r.services()->work_coords.entries(); })) {
               d[py::str(name)] = std::vector<double>(values.begin(), values.end());
             }
             return d;
@@ -86,7 +90,8 @@ void BindRobotTools(py::class_<PyRobot>& cls) {
       .def_property_readonly(
           "payload_result",
           [](const PyRobot& self) -> py::object {
-            const auto result = self.Sim([](SimRobot& r) { return r.payload_result(); });
+            const auto result =
+                self.Sim([](SimRobot& r) { return r.services()->calibration.result(); });
             if (!result) return py::none();
             py::dict d;
             d["mass"] = result->mass;
