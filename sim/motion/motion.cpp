@@ -71,11 +71,6 @@ std::optional<std::vector<double>> Motion::PostureFor(std::uint16_t arm,
   return std::move(solution.q);
 }
 
-std::array<double, 7> Motion::TcpPose(std::uint16_t arm, const std::vector<double>& q) const {
-  return ComposeTcp(model_.FlangePose(static_cast<JointGroup>(arm), q),
-                    services_.tools.active_tcp(arm));
-}
-
 void Motion::RestartGenerator() {
   generator_q_ = state_.q;
   generator_dq_ = state_.dq;

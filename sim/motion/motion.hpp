@@ -63,8 +63,6 @@ class Motion {
   // current one; none for a pose out of reach or not finite.
   std::optional<std::vector<double>> PostureFor(std::uint16_t arm,
                                                 const std::array<double, 7>& pose) const;
-  // The TCP pose of `arm`: the flange moved by the active tool, at the positions `q` (full DoF).
-  std::array<double, 7> TcpPose(std::uint16_t arm, const std::vector<double>& q) const;
   // The Cartesian commands last received per arm.
   std::map<std::uint16_t, zenoh_msgs::vyr_msg::CartesianCommand>& cartesian_targets() {
     return cartesian_d_;

@@ -10,6 +10,16 @@ namespace korvo::sim {
 
 using namespace robot_support;
 
+namespace {
+
+// The TCP pose of `arm`: its flange moved by its active tool, at the positions `q` (full DoF).
+std::array<double, 7> TcpPose(const RobotModel& model, const Tools& tools, std::uint16_t arm,
+                              const std::vector<double>& q) {
+  return ComposeTcp(model.FlangePose(static_cast<JointGroup>(arm), q), tools.active_tcp(arm));
+}
+
+}  // namespace
+
 vyr_msg::RealtimeStates Streams::RealtimeStates() const {
   vyr_msg::RealtimeStates m;
   m.busy = motion_.busy();
@@ -56,7 +66,7 @@ qel_msg::AllBasicStreamData Streams::BasicStreamData() const {
     const auto g = static_cast<std::uint16_t>(arm);
     qel_msg::CartesianData c;
     c.flange_pose = Floats(model_.FlangePose(arm, s.q));
-    const auto tcp_pose = motion_.TcpPose(g, s.q);
+    const auto tcp_pose = TcpPose(model_, services_.tools, g, s.q);
     c.tcp_pose = Floats(tcp_pose);
     if (physics && i < physics->tcp_twists().size()) {
       // What the twin's TCP did, and the wrench the robot estimates on it, in the TCP's axes.
@@ -103,7 +113,7 @@ qel_msg::AllExtraStreamData Streams::ExtraStreamData() const {
       c.tcp_twist_d = it->second.twist_d;
       c.tcp_wrench_d = it->second.wrench_d;
     } else {
-      c.tcp_pose_d = Floats(motion_.TcpPose(g, s.q));
+      c.tcp_pose_d = Floats(TcpPose(model_, services_.tools, g, s.q));
     }
     m.joint_groups.push_back(g);
     m.cartesian_data.push_back(c);
