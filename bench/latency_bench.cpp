@@ -179,7 +179,7 @@ int RunRobot(int port, const std::string& path, bool realtime, bool via_router) 
       out << kind << ' ' << t << ' ' << static_cast<long>(m.joint_commands[0].tau_d[0]) << '\n';
     }
   }
-  out << "late " << host.robot().timeliness_failure_count() << '\n';
+  out << "late " << host.robot().streams()->timeliness_failure_count() << '\n';
   return 0;
 }
 

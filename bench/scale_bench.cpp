@@ -72,7 +72,7 @@ int RunRobots(int count, int port, const std::string& path, bool realtime, bool 
   std::vector<zenoh::Subscriber<void>> wire;
   for (int i = 0; i < count; ++i) {
     auto& host = simulator.AddRobot(korvo::vyr::ProductModel::Olvar_LL, Serial(i));
-    host.robot().EnablePhysics(!kinematic);
+    host.robot().twin()->Enable(!kinematic);
     host.robot().MakeReady();
     hosts.push_back(&host);
     wire.push_back(simulator.session()->declare_subscriber(

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/sim_robot.hpp"
+#include "sim/core/sim_robot.hpp"
 
 namespace {
 
@@ -68,7 +68,7 @@ void Time(const char* what, int repeats, const std::function<void()>& call) {
 int main() {
   SimRobot robot("SN-bench", korvo::sim::MakeRobotModel(ProductModel::TAVU_Ultra, 6));
   robot.MakeReady();
-  robot.EnablePhysics(true);
+  robot.twin()->Enable(true);
   auto now = SimRobot::Clock::now();
   robot.Step(now);
   const auto mode = [&](Mode m) {
@@ -167,9 +167,9 @@ int main() {
     cartesian.cartesian_commands.push_back(c);
   }
   Time("RT Cartesian command, both arms", 200,
-       [&] { robot.OnCommands(cartesian, SimRobot::Clock::now()); });
+       [&] { robot.streams()->OnCommands(cartesian, SimRobot::Clock::now()); });
   cartesian.cartesian_commands[0].pose_d[0] = 5.0f;
   Time("RT Cartesian command, one arm out of reach", 200,
-       [&] { robot.OnCommands(cartesian, SimRobot::Clock::now()); });
+       [&] { robot.streams()->OnCommands(cartesian, SimRobot::Clock::now()); });
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dynamics_fixture.hpp"
-#include "sim/sim_robot.hpp"
+#include "sim/core/sim_robot.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ void DynamicsStep(benchmark::State& state, ProductModel product, unsigned ext_ax
 void RobotPeriod(benchmark::State& state, ProductModel product, unsigned ext_axes) {
   korvo::sim::SimRobot robot("SN-bench", korvo::sim::MakeRobotModel(product, ext_axes));
   robot.MakeReady();
-  robot.EnablePhysics(true);
+  robot.twin()->Enable(true);
   auto now = korvo::sim::SimRobot::Clock::now();
   for (auto _ : state) {
     now += std::chrono::milliseconds(1);

@@ -109,7 +109,7 @@ RobotHost::RobotHost(const std::shared_ptr<zenoh::Session>& session,
           auto commands = std::make_shared<vyr_msg::MotionCommands>(
               zenoh_mdw::Decode<vyr_msg::MotionCommands>(sample.get_payload()));
           // Sizes no client sends are not even kept: the robot counts them as ignored.
-          if (!robot_->OnCommands(*commands, now)) return;
+          if (!robot_->streams()->OnCommands(*commands, now)) return;
           commands_since_cycle_.fetch_add(1, std::memory_order_relaxed);
           if (const auto sinks = Sinks()) {
             for (const auto& sink : *sinks) sink->OnCommand(now);
@@ -125,7 +125,7 @@ RobotHost::RobotHost(const std::shared_ptr<zenoh::Session>& session,
       [] {}));
   heartbeat_sub_.emplace(session->declare_subscriber(
       zenoh::KeyExpr("korvo/vyr/" + sn + "/heartbeat"),
-      [this](const zenoh::Sample&) { robot_->OnHeartbeat(Clock::now()); }, [] {}));
+      [this](const zenoh::Sample&) { robot_->streams()->OnHeartbeat(Clock::now()); }, [] {}));
   vyr_queryable_.emplace(session->declare_queryable(
       zenoh::KeyExpr("korvo/vyr/" + sn + "/rpc"),
       [this](zenoh::Query& query) {
@@ -189,7 +189,7 @@ void RobotHost::Serve(Server server, zenoh::Query& query, const Handle& handle,
   const Request& request = *decoded;
   if (!WithinLimits(request)) {
     // Served by no handler and not kept: the robot refuses it and says so.
-    robot_->RefuseOversized(server == Server::kVyr ? "VYR" : "QEL", request.op_code);
+    robot_->streams()->RefuseOversized(server == Server::kVyr ? "VYR" : "QEL", request.op_code);
     Reply refusal;
     refusal.op_code = request.op_code;
     refusal.success = false;
@@ -264,16 +264,26 @@ void RobotHost::Publish() {
   const auto sinks = Sinks();
   if (!sinks) {
     commands_since_cycle_.store(0, std::memory_order_relaxed);  // a sink added later counts afresh
-    if (!states_paused_) states_pub_.Publish(robot_->RealtimeStates());
-    if (!basic_paused_) basic_pub_.Publish(robot_->BasicStreamData());
-    if (!extra_paused_) extra_pub_.Publish(robot_->ExtraStreamData());
+    // Each message is built under the robot's lock and published after it is let go.
+    if (!states_paused_) {
+      const auto states = robot_->streams()->RealtimeStates();
+      states_pub_.Publish(states);
+    }
+    if (!basic_paused_) {
+      const auto basic = robot_->streams()->BasicStreamData();
+      basic_pub_.Publish(basic);
+    }
+    if (!extra_paused_) {
+      const auto extra = robot_->streams()->ExtraStreamData();
+      extra_pub_.Publish(extra);
+    }
     for (const auto& event : robot_->TakeEvents()) events_pub_.Publish(event);
     return;
   }
   // Observed: the same messages go to the sinks, whether the streams are paused or not.
-  const auto states = robot_->RealtimeStates();
-  const auto basic = robot_->BasicStreamData();
-  const auto extra = robot_->ExtraStreamData();
+  const auto states = robot_->streams()->RealtimeStates();
+  const auto basic = robot_->streams()->BasicStreamData();
+  const auto extra = robot_->streams()->ExtraStreamData();
   if (!states_paused_) states_pub_.Publish(states);
   if (!basic_paused_) basic_pub_.Publish(basic);
   if (!extra_paused_) extra_pub_.Publish(extra);

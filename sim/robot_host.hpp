@@ -16,7 +16,7 @@
 #include "middleware/publisher.hpp"
 #include "middleware/zenoh.hpp"
 #include "sim/record_ring.hpp"
-#include "sim/sim_robot.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/sim_types.hpp"
 #include "sim/telemetry.hpp"
 

@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
                                  : zenoh::Config::create_default();
     korvo::sim::Simulator simulator(std::move(config));
     auto& host = simulator.AddRobot(*model, options.serial, options.ext_axes);
-    if (options.physics) host.robot().EnablePhysics(true);
+    if (options.physics) host.robot().twin()->Enable(true);
     if (options.ready) host.robot().MakeReady();
     std::optional<korvo::sim::ViewServer> view;
     if (options.view_port) view.emplace(simulator, *options.view_port);
@@ -235,8 +235,9 @@ int main(int argc, char** argv) {
     const timespec second{1, 0};
     while (sigtimedwait(&signals, nullptr, &second) < 0) ReleaseFreeMemory();
     view.reset();
+    const auto late = host.robot().streams()->timeliness_failure_count();
     std::cout << "korvo-sim: stopping; late commands (more than 3 ms after the one before): "
-              << host.robot().timeliness_failure_count() << std::endl;
+              << late << std::endl;
     if (recorder) {
       host.RemoveSink(recorder.get());
       recorder->Close();

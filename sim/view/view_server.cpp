@@ -519,7 +519,7 @@ http::response<http::string_body> ViewServer::Impl::Respond(
       if (file.starts_with(kPackage)) {
         // Looked up by name among the robot's meshes: no file system path is ever built.
         const auto name = DecodePath(file.substr(kPackage.size()));
-        const auto meshes = it->second.robot->mesh_files();
+        const auto meshes = it->second.robot->files().files(FileKind::kMesh);
         const auto mesh = name ? meshes.find(*name) : meshes.end();
         if (mesh != meshes.end()) {
           return answer(http::status::ok, "model/stl",

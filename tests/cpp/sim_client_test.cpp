@@ -49,7 +49,7 @@ TEST_F(ClientTest, ConnectsPublishesTheHeartbeatAndFollowsTheStates) {
   VYRClient client(false);
   client.Connect(serial_, false);
   EXPECT_TRUE(client.connected());
-  EXPECT_TRUE(Eventually([&] { return host.robot().heartbeat_count() >= 3; }));
+  EXPECT_TRUE(Eventually([&] { return host.robot().streams()->heartbeat_count() >= 3; }));
   EXPECT_EQ(client.realtime_states_sub().mode(), 1);
 
   // A silence of more than a second disconnects; the next message reconnects.
@@ -84,7 +84,7 @@ TEST_F(ClientTest, LiteClientStartsNoThreadSubscribesNothingAndSendsNoHeartbeat)
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(client.connected());
     EXPECT_EQ(client.realtime_states_sub().received_count(), 0u);
-    EXPECT_EQ(host.robot().heartbeat_count(), 0u);
+    EXPECT_EQ(host.robot().streams()->heartbeat_count(), 0u);
     EXPECT_TRUE(client.qel_log_event().events().empty());
     // The request-reply services work.
     std::string version;
@@ -114,12 +114,12 @@ TEST_F(ClientTest, TimelinessFlagFollowsTheLateCommandsOfTheLastSecond) {
   VYRClient client(false);
   client.Connect(serial_, false);
   std::this_thread::sleep_for(50ms);
-  host.robot().AddTimelinessFailures(20);
+  host.robot().streams()->AddTimelinessFailures(20);
   EXPECT_TRUE(
       Eventually([&] { return client.realtime_states_sub().timeliness_failure_count() >= 20; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(client.timeliness_failed());
-  host.robot().AddTimelinessFailures(1);
+  host.robot().streams()->AddTimelinessFailures(1);
   EXPECT_TRUE(Eventually([&] { return client.timeliness_failed(); }));
   EXPECT_TRUE(Eventually([&] { return !client.timeliness_failed(); }));
 }
@@ -132,7 +132,7 @@ TEST_F(ClientTest, EventLogKeepsArrivalOrderAndDropsMalformedMessages) {
       zenoh::KeyExpr(std::string(kQelPrefix) + serial_ + kEventLogSuffix));
   // The subscriber may not be known yet: wait until a first event arrives.
   ASSERT_TRUE(Eventually([&] {
-    host.robot().EmitEvent({1, 1, "first", "", "", ""});
+    host.robot().state()->events.push_back({1, 1, "first", "", "", ""});
     std::this_thread::sleep_for(20ms);
     return !client.qel_log_event().events().empty();
   }));
@@ -140,8 +140,8 @@ TEST_F(ClientTest, EventLogKeepsArrivalOrderAndDropsMalformedMessages) {
   auto bytes = zenoh_mdw::Encode(zenoh_msgs::qel_msg::EventLog{3, 99, "bad", "", "", ""});
   bytes.push_back(0);
   publisher.put(bytes);
-  host.robot().EmitEvent({0, 2, "second", "", "", ""});
-  host.robot().EmitEvent({4, 3, "third", "", "", ""});
+  host.robot().state()->events.push_back({0, 2, "second", "", "", ""});
+  host.robot().state()->events.push_back({4, 3, "third", "", "", ""});
   ASSERT_TRUE(Eventually([&] { return client.qel_log_event().events().size() >= before + 2; }));
   const auto events = client.qel_log_event().events();
   ASSERT_EQ(events.size(), before + 2);
@@ -173,7 +173,7 @@ TEST_F(ClientTest, StreamServiceSegmentsTheSimulatorsData) {
     states = client.qel_data_stream().states(names, starts, dof);
     return !states.empty();
   }));
-  const auto q = host.robot().q();
+  const auto q = host.robot().state()->q;
   for (int j = 0; j < 7; ++j) EXPECT_NEAR(states.at(JointGroup::ARM_2).q[j], q[7 + j], 1e-5);
   EXPECT_NEAR(
       states.at(JointGroup::ARM_1).tcp_pose[3] * states.at(JointGroup::ARM_1).tcp_pose[3] +

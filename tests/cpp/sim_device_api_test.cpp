@@ -55,13 +55,13 @@ class DeviceTest : public test::SimulatorSuite {
 TEST_F(DeviceTest, ListsTheRobotsDevicesOnceAndAnswersExistLocally) {
   auto& device = Start(ProductModel::Olvar_LL);
   const auto names = device.list();
-  EXPECT_EQ(names, sim().devices());
+  EXPECT_EQ(names, sim().services()->devices.names());
   EXPECT_NE(std::find(names.begin(), names.end(), "Gripper2"), names.end());
   EXPECT_TRUE(device.exist("Conveyor0"));
   EXPECT_FALSE(device.exist("conveyor0"));  // names are case-sensitive
   EXPECT_FALSE(device.exist(""));
   // A device configured later does not exist for this object.
-  sim().AddDevice("Laser9", {});
+  sim().services()->devices.AddDevice("Laser9", {});
   EXPECT_FALSE(device.exist("Laser9"));
   EXPECT_EQ(device.list(), names);
   EXPECT_TRUE(host_->vyr_requests().empty());
@@ -153,7 +153,7 @@ TEST_F(DeviceTest, EnabledAndConnectedFollowTheRobotEachWithItsOwnRequest) {
   for (const auto& r : status) EXPECT_EQ(r.string_container, std::vector<std::string>{"Conveyor0"});
 
   device.Enable("Conveyor0");
-  sim().SetDeviceConnected("Conveyor0", false);
+  sim().services()->devices.SetConnected("Conveyor0", false);
   EXPECT_TRUE(device.enabled("Conveyor0"));
   EXPECT_FALSE(device.connected("Conveyor0"));
   device.Disable("Conveyor0");
@@ -194,13 +194,13 @@ TEST_F(DeviceTest, ParamsDecodesEveryValueTypeAndLeavesOutUnsupportedOnes) {
 
 TEST_F(DeviceTest, ParamsFailsAsAWholeForAParameterOfSeveralIntegers) {
   auto& device = Start();
-  sim().SetDeviceParams("Conveyor0", {{"limits", sim::DeviceParam::Ints({1, 2})},
-                                      {"maxSpeed", sim::DeviceParam::Int(6000)},
-                                      {"nothing", sim::DeviceParam::Nothing()}});
+  sim().services()->devices.SetParams("Conveyor0", {{"limits", sim::DeviceParam::Ints({1, 2})},
+                                                    {"maxSpeed", sim::DeviceParam::Int(6000)},
+                                                    {"nothing", sim::DeviceParam::Nothing()}});
   EXPECT_EQ(OutcomeOf([&] { device.params("Conveyor0"); }),
             Runtime("[korvo::vyr::Device::params] Failed to deliver the request"));
-  sim().SetDeviceParams("Conveyor0", {{"maxSpeed", sim::DeviceParam::Int(6000)},
-                                      {"nothing", sim::DeviceParam::Nothing()}});
+  sim().services()->devices.SetParams("Conveyor0", {{"maxSpeed", sim::DeviceParam::Int(6000)},
+                                                    {"nothing", sim::DeviceParam::Nothing()}});
   const std::map<std::string, DeviceParamValue> expected = {{"maxSpeed", 6000}};
   EXPECT_EQ(device.params("Conveyor0"),
             expected);  // a value without content is skipped
@@ -213,7 +213,7 @@ TEST_F(DeviceTest, ParamsFailsBeforeAskingWhenTheRobotListsMoreParametersThanADe
   for (std::size_t i = 0; i <= vyr_impl::OperationsRPC::kMaxDeviceParams; ++i) {
     many.emplace("p" + std::to_string(i), sim::DeviceParam::Refused());
   }
-  sim().SetDeviceParams("Conveyor0", many);
+  sim().services()->devices.SetParams("Conveyor0", many);
   host_->ClearRecords();
   EXPECT_EQ(OutcomeOf([&] { device.params("Conveyor0"); }),
             Runtime("[korvo::vyr::Device::params] Failed to deliver the request"));
@@ -250,7 +250,7 @@ TEST_F(DeviceTest, CommandsTheRobotRefusesSurfaceAsDeliveryFailures) {
   for (const double v : {std::nan(""), 1e39}) {
     EXPECT_EQ(OutcomeOf([&] { device.Command("Conveyor0", {{"rampTime", v}}); }), refused);
   }
-  sim().SetDeviceConnected("Conveyor0", false);
+  sim().services()->devices.SetConnected("Conveyor0", false);
   EXPECT_EQ(OutcomeOf([&] { device.Command("Conveyor0", {{"run", true}}); }), refused);
 }
 

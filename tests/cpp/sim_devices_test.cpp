@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/devices.hpp"
 #include "sim/gripper_model.hpp"
 #include "sim/robot_model.hpp"
-#include "sim/sim_robot.hpp"
 
 namespace korvo::zenoh_msgs::vyr_msg {
 // Failure messages name a refused request by its operation and its first strings.
@@ -592,7 +592,7 @@ TEST_F(DevicesTest, GripperStatesFollowTheMapInAscendingGroupOrder) {
 
 TEST(SimRobotDevices, AnswersDeviceOperationsAndPublishesTheMappedGrippers) {
   SimRobot robot("SN-devices", MakeRobotModel(vyr::ProductModel::Olvar_LL, 0));
-  EXPECT_EQ(robot.HandleVyr(Request(40)).string_container, robot.devices());
+  EXPECT_EQ(robot.HandleVyr(Request(40)).string_container, robot.services()->devices.names());
   ASSERT_TRUE(robot.HandleVyr(Request(41, {"Gripper2"}, {1})).success);
   const auto move = robot.HandleVyr(
       Commands("Gripper2", {{"targetWidth<double>", 0, 0.05f}, {"targetVel<double>", 0, 0.2f}}));
@@ -607,15 +607,16 @@ TEST(SimRobotDevices, AnswersDeviceOperationsAndPublishesTheMappedGrippers) {
   const auto start = SimRobot::Clock::now();
   robot.Step(start);
   robot.Step(start + std::chrono::milliseconds(100));
-  const auto states = robot.RealtimeStates().gripper_states;
+  const auto states = robot.streams()->RealtimeStates().gripper_states;
   ASSERT_EQ(states.size(), 1u);
   EXPECT_NEAR(states[0].width, 0.08, 1e-6);
   EXPECT_TRUE(states[0].is_moving);
   robot.Step(start + std::chrono::seconds(60));
-  EXPECT_NEAR(robot.gripper_state("Gripper2").width, 0.06, 1e-6);
-  EXPECT_EQ(robot.gripper_map(), (std::map<std::uint16_t, std::string>{{4, "Gripper2"}}));
-  EXPECT_TRUE(robot.device_enabled("Gripper2"));
-  EXPECT_TRUE(robot.device_connected("Gripper2"));
+  EXPECT_NEAR(robot.services()->devices.gripper_state("Gripper2").width, 0.06, 1e-6);
+  EXPECT_EQ(robot.services()->devices.gripper_map(),
+            (std::map<std::uint16_t, std::string>{{4, "Gripper2"}}));
+  EXPECT_TRUE(robot.services()->devices.enabled("Gripper2"));
+  EXPECT_TRUE(robot.services()->devices.connected("Gripper2"));
 }
 
 class SimRobotDeviceControl
@@ -629,45 +630,51 @@ TEST_P(SimRobotDeviceControl, ThrowsInvalidArgument) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimRobotDeviceControl,
     ::testing::Values(
-        std::pair{"ParamsOfUnknownDevice",
-                  std::function<void(SimRobot&)>([](SimRobot& r) { r.SetDeviceParams("X", {}); })},
+        std::pair{"ParamsOfUnknownDevice", std::function<void(SimRobot&)>([](SimRobot& r) {
+                    r.services()->devices.SetParams("X", {});
+                  })},
         std::pair{"ObjectInUnknownGripper", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.SetObjectWidth("Gripper2", 0.02);
+                    r.services()->devices.SetObjectWidth("Gripper2", 0.02);
                   })},
         std::pair{"ObjectInConveyor", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.SetObjectWidth("Conveyor0", 0.02);
+                    r.services()->devices.SetObjectWidth("Conveyor0", 0.02);
                   })},
         std::pair{"NegativeObjectWidth", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.SetObjectWidth("Gripper1", -0.01);
+                    r.services()->devices.SetObjectWidth("Gripper1", -0.01);
                   })},
         std::pair{"NaNObjectWidth", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.SetObjectWidth("Gripper1", std::nan(""));
+                    r.services()->devices.SetObjectWidth("Gripper1", std::nan(""));
                   })},
         std::pair{"ConnectUnknownDevice", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.SetDeviceConnected("X", true);
+                    r.services()->devices.SetConnected("X", true);
                   })},
         std::pair{"AddTakenName", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.AddDevice("Conveyor0", {});
+                    r.services()->devices.AddDevice("Conveyor0", {});
                   })},
-        std::pair{"AddEmptyName",
-                  std::function<void(SimRobot&)>([](SimRobot& r) { r.AddDevice("", {}); })},
+        std::pair{"AddEmptyName", std::function<void(SimRobot&)>([](SimRobot& r) {
+                    r.services()->devices.AddDevice("", {});
+                  })},
         std::pair{"AddOverlongName", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.AddDevice(std::string(Devices::kMaxTextBytes + 1, 'd'), {});
+                    r.services()->devices.AddDevice(std::string(Devices::kMaxTextBytes + 1, 'd'),
+                                                    {});
                   })},
         std::pair{"AddPastTheLimit", std::function<void(SimRobot&)>([](SimRobot& r) {
                     for (std::size_t i = 0; i < Devices::kMaxDevices; ++i) {
-                      r.AddDevice(std::to_string(i).insert(0, 1, 'D'), {});
+                      r.services()->devices.AddDevice(std::to_string(i).insert(0, 1, 'D'), {});
                     }
                   })},
-        std::pair{"EnabledOfUnknownDevice",
-                  std::function<void(SimRobot&)>([](SimRobot& r) { r.device_enabled("X"); })},
-        std::pair{"ConnectedOfUnknownDevice",
-                  std::function<void(SimRobot&)>([](SimRobot& r) { r.device_connected("X"); })},
-        std::pair{"StateOfConveyor", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.gripper_state("Conveyor0");
+        std::pair{"EnabledOfUnknownDevice", std::function<void(SimRobot&)>([](SimRobot& r) {
+                    r.services()->devices.enabled("X");
                   })},
-        std::pair{"CommandsOfUnknownDevice",
-                  std::function<void(SimRobot&)>([](SimRobot& r) { r.device_commands("X"); })}),
+        std::pair{"ConnectedOfUnknownDevice", std::function<void(SimRobot&)>([](SimRobot& r) {
+                    r.services()->devices.connected("X");
+                  })},
+        std::pair{"StateOfConveyor", std::function<void(SimRobot&)>([](SimRobot& r) {
+                    r.services()->devices.gripper_state("Conveyor0");
+                  })},
+        std::pair{"CommandsOfUnknownDevice", std::function<void(SimRobot&)>([](SimRobot& r) {
+                    r.services()->devices.applied_commands("X");
+                  })}),
     [](const auto& info) { return std::string(info.param.first); });
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(FileIOTest, TrajectoryFilesGoUpWithTheirCrcAndComeBackWhole) {
   EXPECT_EQ(up[0].int_container,
             std::vector<std::int32_t>{static_cast<std::int32_t>(vyr_impl::Crc32(content))});
   EXPECT_EQ(up[0].byte_container, content);
-  EXPECT_EQ(sim().traj_files().at("Spiral.traj"), content);
+  EXPECT_EQ(sim().files().files(sim::FileKind::kTraj).at("Spiral.traj"), content);
 
   const auto listed = files_->traj_files_list();
   EXPECT_NE(std::find(listed.begin(), listed.end(), "Spiral.traj"), listed.end());
@@ -110,7 +110,7 @@ TEST_F(FileIOTest, TrajectoryFilesGoUpWithTheirCrcAndComeBackWhole) {
 }
 
 TEST_F(FileIOTest, ANameThatDiffersInCaseDoesNotExistAndIsNotAskedFor) {
-  sim().SetTrajFile("Wipe.traj", B("x"));
+  sim().files().Set(sim::FileKind::kTraj, "Wipe.traj", B("x"));
   EXPECT_EQ(OutcomeOf([&] { files_->DownloadTrajFile("wipe.traj"); }),
             Invalid(Prefix("DownloadTrajFile") + "The specified trajectory file [wipe.traj] does "
                                                  "not exist"));
@@ -129,9 +129,9 @@ TEST_F(FileIOTest, UploadOfAFileThatCannotBeReadSendsNothing) {
 
 // A download whose reply names another file or carries a wrong CRC is a failed download.
 TEST_F(FileIOTest, ARepliedNameOrCrcThatDoesNotMatchFailsTheDownload) {
-  sim().SetTrajFile("Wipe.traj", B("wipe"));
+  sim().files().Set(sim::FileKind::kTraj, "Wipe.traj", B("wipe"));
   for (const auto what : {sim::DownloadFault::kCrc, sim::DownloadFault::kName}) {
-    sim().CorruptNextDownload(what);
+    sim().files().CorruptNextDownload(what);
     EXPECT_EQ(
         OutcomeOf([&] { files_->DownloadTrajFile("Wipe.traj", dir_.string()); }),
         Runtime(Prefix("DownloadTrajFile") + "Failed to download trajectory file [Wipe.traj]"));
@@ -141,7 +141,7 @@ TEST_F(FileIOTest, ARepliedNameOrCrcThatDoesNotMatchFailsTheDownload) {
 
 TEST_F(FileIOTest, ARobotSuppliedTrajectoryNameMustBeAPlainFileName) {
   for (const std::string name : {"../escape.traj", "/tmp/escape.traj", "sub/inner.traj"}) {
-    sim().SetTrajFile(name, B("evil"));
+    sim().files().Set(sim::FileKind::kTraj, name, B("evil"));
     host_->ClearRecords();
     EXPECT_EQ(OutcomeOf([&] { files_->DownloadTrajFile(name, (dir_ / "save").string()); }),
               Invalid(Prefix("DownloadTrajFile") + "The trajectory file name [" + name +
@@ -154,7 +154,7 @@ TEST_F(FileIOTest, ARobotSuppliedTrajectoryNameMustBeAPlainFileName) {
 
 TEST_F(FileIOTest, AFailedSaveKeepsTheOldFileAndIsReported) {
   Write(dir_ / "Wipe.traj", B("old content"));
-  sim().SetTrajFile("Wipe.traj", Bytes(8192, 'n'));
+  sim().files().Set(sim::FileKind::kTraj, "Wipe.traj", Bytes(8192, 'n'));
   // No file of this process may grow beyond 1 KiB: the save fails half-way.
   const auto outcome = [&] {
     test::FileSizeLimit limit(1024);
@@ -168,7 +168,7 @@ TEST_F(FileIOTest, AFailedSaveKeepsTheOldFileAndIsReported) {
 }
 
 TEST_F(FileIOTest, ADirectoryThatCannotBeCreatedIsAFileSystemError) {
-  sim().SetTrajFile("Wipe.traj", B("w"));
+  sim().files().Set(sim::FileKind::kTraj, "Wipe.traj", B("w"));
   Write(dir_ / "plain", B("a file where a folder should go"));
   const fs::path save_dir = dir_ / "plain" / "sub";
   try {
@@ -210,7 +210,7 @@ TEST_F(FileIOTest, UploadProjectSendsNothingUnlessBothFilesAreThere) {
   EXPECT_EQ(OutcomeOf([&] { files_->UploadProject("/"); }),
             Invalid(Prefix("UploadProject") + "Failed to load project file [/.proj]"));
   EXPECT_TRUE(host_->vyr_requests().empty());
-  EXPECT_EQ(sim().project_files().count("half.proj"), 0u);
+  EXPECT_EQ(sim().files().files(sim::FileKind::kProject).count("half.proj"), 0u);
 }
 
 TEST_F(FileIOTest, UploadProjectChecksTheModeBeforeReadingAnything) {
@@ -224,8 +224,8 @@ TEST_F(FileIOTest, UploadProjectChecksTheModeBeforeReadingAnything) {
 }
 
 TEST_F(FileIOTest, DownloadProjectWritesBothFilesAndTheMarkerLast) {
-  sim().SetProjectFile("p.proj", B("proj"));
-  sim().SetProjectFile("p.plan", B("plan"));
+  sim().files().Set(sim::FileKind::kProject, "p.proj", B("proj"));
+  sim().files().Set(sim::FileKind::kProject, "p.plan", B("plan"));
   files_->DownloadProject("p", (dir_ / "out").string());
   EXPECT_EQ(Tree(dir_ / "out"),
             (std::vector<std::string>{"p", "p/.project", "p/p.plan", "p/p.proj"}));
@@ -244,8 +244,8 @@ TEST_F(FileIOTest, AFailedPlanDownloadLeavesTheOldProjectAsItWas) {
   Write(dir_ / "p" / "p.proj", B("old proj"));
   Write(dir_ / "p" / "p.plan", B("old plan"));
   Write(dir_ / "p" / ".project", {});
-  sim().SetProjectFile("p.proj", B("new proj"));
-  sim().SetProjectFile("p.plan", B("new plan"));
+  sim().files().Set(sim::FileKind::kProject, "p.proj", B("new proj"));
+  sim().files().Set(sim::FileKind::kProject, "p.plan", B("new plan"));
   host_->SetReplyRule(sim::Server::kVyr, 65, {sim::ReplyAction::kRefuse, {}, 1, 1});
   EXPECT_EQ(OutcomeOf([&] { files_->DownloadProject("p", dir_.string()); }),
             Runtime(Prefix("DownloadProject") + "Failed to download project file [p.plan]"));
@@ -255,8 +255,8 @@ TEST_F(FileIOTest, AFailedPlanDownloadLeavesTheOldProjectAsItWas) {
 }
 
 TEST_F(FileIOTest, ARobotSuppliedProjectNameMustBeAPlainFileName) {
-  sim().SetProjectFile("...proj", B("proj"));  // a project named ".."
-  sim().SetProjectFile("...plan", B("plan"));
+  sim().files().Set(sim::FileKind::kProject, "...proj", B("proj"));  // a project named ".."
+  sim().files().Set(sim::FileKind::kProject, "...plan", B("plan"));
   EXPECT_EQ(OutcomeOf([&] { files_->DownloadProject("..", (dir_ / "save").string()); }),
             Invalid(Prefix("DownloadProject") + "The project name [..] is not a plain file name"));
   EXPECT_EQ(Tree(dir_), std::vector<std::string>{});
@@ -279,7 +279,7 @@ TEST_F(FileIOTest, MeshesOfTheRobotsOwnUrdfAreSavedPerLink) {
   const auto urdf = Requests(5);
   ASSERT_EQ(urdf.size(), 1u);
   EXPECT_EQ(urdf[0].string_container, std::vector<std::string>{serial_ + ".urdf"});
-  const auto meshes = sim().mesh_files();
+  const auto meshes = sim().files().files(sim::FileKind::kMesh);
   ASSERT_FALSE(meshes.empty());
   const auto saved = Tree(dir_ / "meshes");
   EXPECT_EQ(saved.size(), Requests(66).size());
@@ -292,13 +292,13 @@ TEST_F(FileIOTest, MeshesOfTheRobotsOwnUrdfAreSavedPerLink) {
 }
 
 TEST_F(FileIOTest, MeshesAreNamedAfterTheirLinksAndFetchedInLinkOrder) {
-  sim().SetMeshFile("x/meshes/base.STL", B("base"));
-  sim().SetMeshFile("x/meshes/arm_collision.stl", B("arm"));
-  sim().SetMeshFile("x/meshes/plain", B("plain"));
-  sim().ServeUrdf(Urdf(Link("zeta", "package://x/meshes/plain") +
-                       Link("base_link", "package://x/meshes/base.STL") +
-                       Link("base_link", "package://x/meshes/plain") + "<link name=\"bare\"/>\n" +
-                       Link("arm", "x/meshes/arm_collision.stl")));
+  sim().files().Set(sim::FileKind::kMesh, "x/meshes/base.STL", B("base"));
+  sim().files().Set(sim::FileKind::kMesh, "x/meshes/arm_collision.stl", B("arm"));
+  sim().files().Set(sim::FileKind::kMesh, "x/meshes/plain", B("plain"));
+  sim().files().ServeUrdf(Urdf(
+      Link("zeta", "package://x/meshes/plain") + Link("base_link", "package://x/meshes/base.STL") +
+      Link("base_link", "package://x/meshes/plain") + "<link name=\"bare\"/>\n" +
+      Link("arm", "x/meshes/arm_collision.stl")));
   files_->DownloadCollisionMesh(dir_.string());
   std::vector<std::string> asked;
   for (const auto& r : Requests(66)) asked.push_back(r.string_container.at(0));
@@ -317,8 +317,8 @@ struct HostileUrdf {
 class HostileUrdfTest : public FileIOTest, public ::testing::WithParamInterface<HostileUrdf> {};
 
 TEST_P(HostileUrdfTest, FailsBeforeAnythingIsCreatedOrDownloaded) {
-  sim().SetMeshFile("m/evil.stl", B("evil"));
-  sim().ServeUrdf(GetParam().urdf);
+  sim().files().Set(sim::FileKind::kMesh, "m/evil.stl", B("evil"));
+  sim().files().ServeUrdf(GetParam().urdf);
   EXPECT_EQ(OutcomeOf([&] { files_->DownloadCollisionMesh((dir_ / "meshes").string()); }),
             Runtime(Prefix("DownloadCollisionMesh") + GetParam().message));
   EXPECT_FALSE(fs::exists(dir_ / "meshes"));

@@ -19,9 +19,9 @@
 
 #include "case_name.hpp"
 #include "client/crc32.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/file_store.hpp"
 #include "sim/robot_model.hpp"
-#include "sim/sim_robot.hpp"
 #include "sim/stl_mesh.hpp"
 
 namespace korvo::sim {
@@ -87,11 +87,12 @@ class FileStoreTest : public ::testing::Test {
 TEST_F(FileStoreTest, StartsWithTwoTrajectoryFilesAndOneProject) {
   EXPECT_EQ(List(robot_, 60), (std::vector<std::string>{"PolishSpiral.traj", "Wipe.traj"}));
   EXPECT_EQ(List(robot_, 63), std::vector<std::string>{"PolishTable"});
-  const Files projects = robot_.project_files();
+  const Files projects = robot_.files().files(FileKind::kProject);
   EXPECT_EQ(projects.size(), 2u);
   EXPECT_TRUE(projects.contains("PolishTable.proj"));
   EXPECT_TRUE(projects.contains("PolishTable.plan"));
-  for (const auto& [name, bytes] : robot_.traj_files()) EXPECT_FALSE(bytes.empty()) << name;
+  for (const auto& [name, bytes] : robot_.files().files(FileKind::kTraj))
+    EXPECT_FALSE(bytes.empty()) << name;
 }
 
 TEST_F(FileStoreTest, ListingsAreSortedByName) {
@@ -111,11 +112,11 @@ TEST_F(FileStoreTest, ListingsAreSortedByName) {
 TEST_F(FileStoreTest, UploadStoresAndOverwritesAndTheDownloadGivesItBack) {
   const Bytes first = B("first\n"), second = B("second, longer\n");
   ASSERT_TRUE(robot_.HandleVyr(Upload(61, "New.traj", first)).success);
-  EXPECT_EQ(robot_.traj_files().at("New.traj"), first);
+  EXPECT_EQ(robot_.files().files(FileKind::kTraj).at("New.traj"), first);
   const auto reply = robot_.HandleVyr(Upload(61, "New.traj", second));
   EXPECT_TRUE(reply.success);
   EXPECT_EQ(reply.op_code, 61);
-  EXPECT_EQ(robot_.traj_files().at("New.traj"), second);
+  EXPECT_EQ(robot_.files().files(FileKind::kTraj).at("New.traj"), second);
   ExpectGoodDownload(robot_.HandleVyr(Download(62, "New.traj")), "New.traj", second);
 }
 
@@ -199,12 +200,13 @@ class FileStoreRefusals : public ::testing::TestWithParam<RefusedUpload> {};
 
 TEST_P(FileStoreRefusals, AreRefusedAndChangeNothing) {
   SimRobot robot(kSerial, MakeRobotModel(vyr::ProductModel::Olvar_L, 0));
-  const Files traj = robot.traj_files(), projects = robot.project_files();
+  const Files traj = robot.files().files(FileKind::kTraj),
+              projects = robot.files().files(FileKind::kProject);
   const auto reply = robot.HandleVyr(GetParam().request);
   EXPECT_FALSE(reply.success);
   EXPECT_EQ(reply.op_code, GetParam().request.op_code);
-  EXPECT_EQ(robot.traj_files(), traj);
-  EXPECT_EQ(robot.project_files(), projects);
+  EXPECT_EQ(robot.files().files(FileKind::kTraj), traj);
+  EXPECT_EQ(robot.files().files(FileKind::kProject), projects);
 }
 
 INSTANTIATE_TEST_SUITE_P(Uploads, FileStoreRefusals, ::testing::ValuesIn(RefusedUploads()));
@@ -214,7 +216,7 @@ TEST_F(FileStoreTest, NamesUpToTheLimitAreTaken) {
   ASSERT_EQ(longest.size(), FileStore::kMaxNameBytes);
   EXPECT_TRUE(robot_.HandleVyr(Upload(61, longest, kContent)).success);
   EXPECT_TRUE(robot_.HandleVyr(Upload(61, "..hidden", kContent)).success);
-  EXPECT_TRUE(robot_.traj_files().contains(longest));
+  EXPECT_TRUE(robot_.files().files(FileKind::kTraj).contains(longest));
 }
 
 TEST_F(FileStoreTest, FilesUpTo64MiBAreTakenLargerOnesRefused) {
@@ -222,19 +224,19 @@ TEST_F(FileStoreTest, FilesUpTo64MiBAreTakenLargerOnesRefused) {
   EXPECT_TRUE(robot_.HandleVyr(Upload(61, "Max.traj", bytes)).success);
   bytes.push_back(0x5a);
   EXPECT_FALSE(robot_.HandleVyr(Upload(61, "Over.traj", bytes)).success);
-  EXPECT_EQ(robot_.traj_files().at("Max.traj").size(), FileStore::kMaxFileBytes);
-  EXPECT_FALSE(robot_.traj_files().contains("Over.traj"));
+  EXPECT_EQ(robot_.files().files(FileKind::kTraj).at("Max.traj").size(), FileStore::kMaxFileBytes);
+  EXPECT_FALSE(robot_.files().files(FileKind::kTraj).contains("Over.traj"));
 }
 
 TEST_F(FileStoreTest, UploadsStopAtTheFileCountButOverwritesGoOn) {
-  const std::size_t start = robot_.traj_files().size();
+  const std::size_t start = robot_.files().files(FileKind::kTraj).size();
   for (std::size_t i = start; i < FileStore::kMaxFiles; ++i) {
     ASSERT_TRUE(robot_.HandleVyr(Upload(61, std::to_string(i) + ".traj", kContent)).success) << i;
   }
   EXPECT_FALSE(robot_.HandleVyr(Upload(61, "OneTooMany.traj", kContent)).success);
   EXPECT_TRUE(robot_.HandleVyr(Upload(61, "Wipe.traj", B("replaced"))).success);
-  EXPECT_EQ(robot_.traj_files().size(), FileStore::kMaxFiles);
-  EXPECT_EQ(robot_.traj_files().at("Wipe.traj"), B("replaced"));
+  EXPECT_EQ(robot_.files().files(FileKind::kTraj).size(), FileStore::kMaxFiles);
+  EXPECT_EQ(robot_.files().files(FileKind::kTraj).at("Wipe.traj"), B("replaced"));
 }
 
 // ---- projects -----------------------------------------------------------------------------------
@@ -246,9 +248,9 @@ TEST_F(FileStoreTest, AProjectIsListedOnlyWithBothFiles) {
   EXPECT_EQ(List(robot_, 63), (std::vector<std::string>{"Deburr", "PolishTable"}));
   ExpectGoodDownload(robot_.HandleVyr(Download(65, "Deburr.plan")), "Deburr.plan", B("plan"));
 
-  robot_.RemoveFile(FileKind::kProject, "PolishTable.plan");
+  robot_.files().Remove(FileKind::kProject, "PolishTable.plan");
   EXPECT_EQ(List(robot_, 63), std::vector<std::string>{"Deburr"});
-  robot_.SetProjectFile("OnlyPlan.plan", B("plan"));
+  robot_.files().Set(FileKind::kProject, "OnlyPlan.plan", B("plan"));
   EXPECT_EQ(List(robot_, 63), std::vector<std::string>{"Deburr"});
 }
 
@@ -258,7 +260,7 @@ TEST_F(FileStoreTest, ProjectUploadsNeedIdleTrajectoryUploadsDoNot) {
       robot_.HandleVyr(Request(8, {}, {static_cast<std::int32_t>(Mode::NRT_PLAN_EXECUTION)}))
           .success);
   EXPECT_FALSE(robot_.HandleVyr(Upload(64, "Busy.proj", kContent)).success);
-  EXPECT_FALSE(robot_.project_files().contains("Busy.proj"));
+  EXPECT_FALSE(robot_.files().files(FileKind::kProject).contains("Busy.proj"));
   EXPECT_TRUE(robot_.HandleVyr(Upload(61, "Busy.traj", kContent)).success);
   EXPECT_TRUE(robot_.HandleVyr(Download(65, "PolishTable.proj")).success);
 
@@ -307,13 +309,13 @@ TEST_P(FileStoreDownloads, EchoNameAndCrcOrAreRefused) {
   Bytes expected;
   switch (c.op_code) {
     case 62:
-      expected = robot.traj_files().at(c.file);
+      expected = robot.files().files(FileKind::kTraj).at(c.file);
       break;
     case 65:
-      expected = robot.project_files().at(c.file);
+      expected = robot.files().files(FileKind::kProject).at(c.file);
       break;
     case 66:
-      expected = robot.mesh_files().at(c.file);
+      expected = robot.files().files(FileKind::kMesh).at(c.file);
       break;
     default:
       expected = B(robot.model().urdf());
@@ -332,32 +334,32 @@ TEST_F(FileStoreTest, DownloadsWithoutExactlyOneNameAreRefused) {
 
 TEST_F(FileStoreTest, ServedUrdfReplacesTheModelsUntilRestored) {
   const std::string name = std::string(kSerial) + ".urdf";
-  robot_.ServeUrdf("<robot name=\"broken\"");
+  robot_.files().ServeUrdf("<robot name=\"broken\"");
   ExpectGoodDownload(robot_.HandleVyr(Download(5, name)), name, B("<robot name=\"broken\""));
-  robot_.ServeUrdf(std::nullopt);
+  robot_.files().ServeUrdf(std::nullopt);
   ExpectGoodDownload(robot_.HandleVyr(Download(5, name)), name, B(robot_.model().urdf()));
 }
 
 TEST_F(FileStoreTest, ControlsStoreAndRemoveEachKind) {
-  robot_.SetTrajFile("../odd name", B("t"));
-  robot_.SetMeshFile("pkg/m.stl", B("m"));
-  EXPECT_EQ(robot_.traj_files().at("../odd name"), B("t"));
+  robot_.files().Set(FileKind::kTraj, "../odd name", B("t"));
+  robot_.files().Set(FileKind::kMesh, "pkg/m.stl", B("m"));
+  EXPECT_EQ(robot_.files().files(FileKind::kTraj).at("../odd name"), B("t"));
   ExpectGoodDownload(robot_.HandleVyr(Download(62, "../odd name")), "../odd name", B("t"));
   ExpectGoodDownload(robot_.HandleVyr(Download(66, "pkg/m.stl")), "pkg/m.stl", B("m"));
 
-  robot_.RemoveFile(FileKind::kTraj, "../odd name");
-  robot_.RemoveFile(FileKind::kMesh, "pkg/m.stl");
-  EXPECT_FALSE(robot_.traj_files().contains("../odd name"));
+  robot_.files().Remove(FileKind::kTraj, "../odd name");
+  robot_.files().Remove(FileKind::kMesh, "pkg/m.stl");
+  EXPECT_FALSE(robot_.files().files(FileKind::kTraj).contains("../odd name"));
   EXPECT_FALSE(robot_.HandleVyr(Download(66, "pkg/m.stl")).success);
-  EXPECT_THROW(robot_.RemoveFile(FileKind::kTraj, "../odd name"), std::invalid_argument);
-  EXPECT_THROW(robot_.RemoveFile(FileKind::kProject, "Wipe.traj"), std::invalid_argument);
+  EXPECT_THROW(robot_.files().Remove(FileKind::kTraj, "../odd name"), std::invalid_argument);
+  EXPECT_THROW(robot_.files().Remove(FileKind::kProject, "Wipe.traj"), std::invalid_argument);
 }
 
 // ---- replies made to go wrong -------------------------------------------------------------------
 
 TEST_F(FileStoreTest, CorruptCrcHitsOnlyTheNextGrantedDownload) {
-  const Bytes wipe = robot_.traj_files().at("Wipe.traj");
-  robot_.CorruptNextDownload(DownloadFault::kCrc);
+  const Bytes wipe = robot_.files().files(FileKind::kTraj).at("Wipe.traj");
+  robot_.files().CorruptNextDownload(DownloadFault::kCrc);
   EXPECT_FALSE(robot_.HandleVyr(Download(62, "Nope.traj")).success);  // refusals do not use it
   const auto bad = robot_.HandleVyr(Download(62, "Wipe.traj"));
   ASSERT_TRUE(bad.success);
@@ -370,7 +372,7 @@ TEST_F(FileStoreTest, CorruptCrcHitsOnlyTheNextGrantedDownload) {
 TEST_F(FileStoreTest, CorruptNameHitsOnlyTheNextGrantedDownload) {
   const std::string name = std::string(kSerial) + ".urdf";
   const Bytes urdf = B(robot_.model().urdf());
-  robot_.CorruptNextDownload(DownloadFault::kName);
+  robot_.files().CorruptNextDownload(DownloadFault::kName);
   const auto bad = robot_.HandleVyr(Download(5, name));
   ASSERT_TRUE(bad.success);
   ASSERT_EQ(bad.string_container.size(), 1u);
@@ -380,8 +382,8 @@ TEST_F(FileStoreTest, CorruptNameHitsOnlyTheNextGrantedDownload) {
 }
 
 TEST_F(FileStoreTest, CorruptCrcOfAnEmptyFileIsNotZero) {
-  robot_.SetTrajFile("Empty.traj", {});
-  robot_.CorruptNextDownload(DownloadFault::kCrc);
+  robot_.files().Set(FileKind::kTraj, "Empty.traj", {});
+  robot_.files().CorruptNextDownload(DownloadFault::kCrc);
   EXPECT_NE(robot_.HandleVyr(Download(62, "Empty.traj")).int_container.at(0), 0);
 }
 
@@ -416,7 +418,7 @@ TEST_P(CollisionMeshes, OneBinaryStlPerCollisionMeshOfTheUrdf) {
   const auto paths = CollisionMeshPaths(robot.model().urdf());
   ASSERT_FALSE(paths.empty());
   std::set<std::string> stored;
-  for (const auto& [path, bytes] : robot.mesh_files()) {
+  for (const auto& [path, bytes] : robot.files().files(FileKind::kMesh)) {
     stored.insert(path);
     ASSERT_GE(bytes.size(), kStlHeaderBytes + 4) << path;
     EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 5), "solid") << path;

@@ -56,8 +56,8 @@ class GripperTest : public test::SimulatorSuite {
   Gripper& StartEnabled() {
     auto& gripper = Start();
     gripper.Enable(JointGroup::ARM_1, "Gripper1");
-    EXPECT_TRUE(
-        Eventually([&] { return host_->robot().RealtimeStates().gripper_states.size() == 1; }));
+    EXPECT_TRUE(Eventually(
+        [&] { return host_->robot().streams()->RealtimeStates().gripper_states.size() == 1; }));
     EXPECT_TRUE(Eventually([&] { return OutcomeOf([&] { gripper.states(); }) == Outcome{}; }));
     host_->ClearRecords();
     return gripper;
@@ -112,8 +112,9 @@ TEST_F(GripperTest, EnableReadsTheRangesAndSyncsTheMap) {
   EXPECT_EQ(p.min_force, kMinForce);
   EXPECT_EQ(p.max_vel, kMaxVel);
   EXPECT_EQ(p.min_vel, kMinVel);
-  EXPECT_TRUE(sim().device_enabled("Gripper1"));
-  EXPECT_EQ(sim().gripper_map(), (std::map<std::uint16_t, std::string>{{3, "Gripper1"}}));
+  EXPECT_TRUE(sim().services()->devices.enabled("Gripper1"));
+  EXPECT_EQ(sim().services()->devices.gripper_map(),
+            (std::map<std::uint16_t, std::string>{{3, "Gripper1"}}));
 }
 
 TEST_F(GripperTest, EnableRefusesGroupsThatAreNotSingleArmsWithoutSendingAnything) {
@@ -181,7 +182,7 @@ std::map<std::string, sim::DeviceParam> GripperParamsWith(const std::string& key
 std::function<void(sim::RobotHost&)> Report(const std::string& key,
                                             std::optional<sim::DeviceParam> value) {
   return [=](sim::RobotHost& h) {
-    h.robot().SetDeviceParams("Gripper1", GripperParamsWith(key, value));
+    h.robot().services()->devices.SetParams("Gripper1", GripperParamsWith(key, value));
   };
 }
 
@@ -216,11 +217,12 @@ TEST_F(GripperTest, EnableAfterAFailedSyncSyncsAgain) {
   auto& gripper = Start();
   host_->SetReplyRule(sim::Server::kVyr, 46, {sim::ReplyAction::kRefuse, {}, 1});
   EXPECT_THROW(gripper.Enable(JointGroup::ARM_1, "Gripper1"), std::runtime_error);
-  EXPECT_TRUE(sim().device_enabled("Gripper1"));  // the robot keeps the device enabled
-  EXPECT_TRUE(sim().gripper_map().empty());
+  EXPECT_TRUE(sim().services()->devices.enabled("Gripper1"));  // the robot keeps the device enabled
+  EXPECT_TRUE(sim().services()->devices.gripper_map().empty());
   gripper.Enable(JointGroup::ARM_1, "Gripper1");
   EXPECT_EQ(Requests(46).size(), 2u);
-  EXPECT_EQ(sim().gripper_map(), (std::map<std::uint16_t, std::string>{{3, "Gripper1"}}));
+  EXPECT_EQ(sim().services()->devices.gripper_map(),
+            (std::map<std::uint16_t, std::string>{{3, "Gripper1"}}));
   EXPECT_EQ(gripper.params().size(), 1u);
 }
 
@@ -239,8 +241,8 @@ TEST_F(GripperTest, DisableDisablesTheDeviceThenSyncsTheSmallerMap) {
   EXPECT_TRUE(requests[1].request->joint_groups.empty());
   EXPECT_TRUE(requests[1].request->string_container.empty());
   EXPECT_TRUE(gripper.params().empty());
-  EXPECT_FALSE(sim().device_enabled("Gripper1"));
-  EXPECT_TRUE(sim().gripper_map().empty());
+  EXPECT_FALSE(sim().services()->devices.enabled("Gripper1"));
+  EXPECT_TRUE(sim().services()->devices.gripper_map().empty());
 }
 
 TEST_F(GripperTest, AFailedDisableKeepsTheEntry) {
@@ -282,7 +284,8 @@ TEST_F(GripperTest, InitSendsIsInit) {
   EXPECT_EQ(sent.int_container, std::vector<std::int32_t>{1});
   EXPECT_EQ(sent.float_container, std::vector<float>{0.0f});
   EXPECT_EQ(sent.string_container, (std::vector<std::string>{"isInit<bool>", "Gripper1"}));
-  EXPECT_TRUE(Eventually([&] { return sim().gripper_state("Gripper1").initialized; }));
+  EXPECT_TRUE(
+      Eventually([&] { return sim().services()->devices.gripper_state("Gripper1").initialized; }));
 }
 
 struct GraspCase {
@@ -324,7 +327,7 @@ TEST_F(GripperTest, GraspWithinARangeOfOneValueSendsThatValue) {
   auto& gripper = Start();
   auto params = GripperParamsWith("minForce", sim::DeviceParam::Float(20.0));
   params["maxForce"] = sim::DeviceParam::Float(20.0);
-  sim().SetDeviceParams("Gripper1", params);
+  sim().services()->devices.SetParams("Gripper1", params);
   gripper.Enable(JointGroup::ARM_1, "Gripper1");
   host_->ClearRecords();
   gripper.Grasp(JointGroup::ARM_1, 20.0);
@@ -438,7 +441,7 @@ TEST_F(GripperTest, StatesOfAnotherNumberOfGrippersThanEnabledAreRefused) {
 
 TEST_F(GripperTest, FingersCloseOnAnObjectWithTheCommandedForce) {
   auto& gripper = StartEnabled();
-  sim().SetObjectWidth("Gripper1", 0.04);
+  sim().services()->devices.SetObjectWidth("Gripper1", 0.04);
   gripper.Grasp(JointGroup::ARM_1, 30.0);
   ASSERT_TRUE(Eventually([&] {
     const auto s = gripper.states().at(JointGroup::ARM_1);

@@ -43,7 +43,7 @@ class MaintenanceTest : public test::SimulatorSuite {
   void Start(ProductModel model = ProductModel::Olvar_L) {
     host_ = &Host(model);
     sim().MakeReady();
-    sim().SetTorqueCalibrationTimeScale(0.1);
+    sim().services()->torque_calibration.SetTimeScale(0.1);
     robot_ = std::make_unique<Robot>(serial_, false);
     ASSERT_TRUE(Eventually([&] { return robot_->operational(); }));
     maintenance_ = std::make_unique<Maintenance>(*robot_);
@@ -152,9 +152,9 @@ TEST_F(MaintenanceTest, AnArmOfOtherThanSevenJointsIsRefusedBeforeTheRobotMoves)
 TEST_F(MaintenanceTest, CalibratesInTheUprightPostureSavesAndReturnsToIdle) {
   Start();
   EXPECT_EQ(Calibrate(JointGroup::ARM_1), Outcome{});
-  EXPECT_EQ(sim().torque_calibrations_saved(), 1u);
+  EXPECT_EQ(sim().services()->torque_calibration.saved(), 1u);
   EXPECT_EQ(robot_->mode(), Mode::IDLE);
-  const auto q = sim().q();
+  const auto q = sim().state()->q;
   for (unsigned j = 0; j < 7; ++j) EXPECT_NEAR(q[j], 0.0, 1e-3) << j;
 
   const auto primitives = Primitives();
@@ -186,7 +186,7 @@ TEST_F(MaintenanceTest, AGivenPostureTravelsInDegrees) {
             std::vector<std::uint16_t>{static_cast<std::uint16_t>(JointGroup::ARM_2)});
   EXPECT_EQ(moves[0].string_container[0].rfind("MoveJ(target = 90 ", 0), 0u)
       << moves[0].string_container[0];
-  EXPECT_EQ(sim().torque_calibrations_saved(), 1u);
+  EXPECT_EQ(sim().services()->torque_calibration.saved(), 1u);
 }
 
 // A calibration cut short never saves and leaves the robot where it stopped.
@@ -206,11 +206,11 @@ TEST_P(MaintenanceInterruptionTest, EndsWithAnErrorAndNothingSaved) {
   Start();
   const auto& c = GetParam();
   // A motion that never arrives ends only through the interruption.
-  if (std::string(c.primitive) == "MoveJ") sim().StallMotion(true);
-  sim().InterruptNextPrimitive(c.primitive, 0.3, c.kind);
+  if (std::string(c.primitive) == "MoveJ") sim().motion()->Stall(true);
+  sim().motion()->InterruptNextPrimitive(c.primitive, 0.3, c.kind);
   EXPECT_EQ(Calibrate(JointGroup::ARM_1), Runtime(Message(c.message)));
   EXPECT_TRUE(test::VyrRequestsOf(*host_, 110).empty());
-  EXPECT_EQ(sim().torque_calibrations_saved(), 0u);
+  EXPECT_EQ(sim().services()->torque_calibration.saved(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,15 +230,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MaintenanceTest, AReachedTargetStateThatIsNoIntegerEndsTheWaitWithOurMessage) {
   Start();
-  sim().ReportReachedTargetAs("yes");
+  sim().motion()->ReportReachedTargetAs("yes");
   EXPECT_EQ(Calibrate(JointGroup::ARM_1),
             Runtime(Message("Primitive state [reachedTarget] does not hold an integer")));
-  EXPECT_EQ(sim().torque_calibrations_saved(), 0u);
+  EXPECT_EQ(sim().services()->torque_calibration.saved(), 0u);
 }
 
 TEST_F(MaintenanceTest, ALostLinkEndsTheWait) {
   Start();
-  sim().StallMotion(true);
+  sim().motion()->Stall(true);
   auto calibration = std::async(std::launch::async, [&] { return Calibrate(JointGroup::ARM_1); });
   ASSERT_TRUE(Eventually([&] { return !test::VyrRequestsOf(*host_, 21).empty(); }));
   simulator_->RemoveRobot(serial_);

@@ -304,15 +304,15 @@ TEST_F(ModelTest, AFailedReloadKeepsTheModelItHad) {
     test::Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {"NotXml", [&] { sim().ServeUrdf("<robot"); },
+      {"NotXml", [&] { sim().files().ServeUrdf("<robot"); },
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
-      {"NoRobotElement", [&] { sim().ServeUrdf("<model/>"); },
+      {"NoRobotElement", [&] { sim().files().ServeUrdf("<model/>"); },
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
       {"FloatingJoint",
        [&] {
          std::string text = urdf;
          text.replace(text.find("type=\"revolute\""), 15, "type=\"floating\"");
-         sim().ServeUrdf(text);
+         sim().files().ServeUrdf(text);
        },
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
       {"ALoopAwayFromTheRoot",
@@ -323,15 +323,16 @@ TEST_F(ModelTest, AFailedReloadKeepsTheModelItHad) {
                      "<link name=\"p\"/><link name=\"r\"/><joint name=\"pr\" type=\"fixed\">"
                      "<parent link=\"p\"/><child link=\"r\"/></joint><joint name=\"rp\" "
                      "type=\"fixed\"><parent link=\"r\"/><child link=\"p\"/></joint>");
-         sim().ServeUrdf(text);
+         sim().files().ServeUrdf(text);
        },
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
       // Values no robot has, which would leave M, g, c, J and T not finite.
-      {"AMassOf1e308", [&] { sim().ServeUrdf(with_first("<mass value=\"", "1e308")); },
+      {"AMassOf1e308", [&] { sim().files().ServeUrdf(with_first("<mass value=\"", "1e308")); },
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
-      {"AnInertiaOf1e308", [&] { sim().ServeUrdf(with_first("ixx=\"", "-1e308")); },
+      {"AnInertiaOf1e308", [&] { sim().files().ServeUrdf(with_first("ixx=\"", "-1e308")); },
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
-      {"AnOriginOf1e308", [&] { sim().ServeUrdf(with_first("<origin xyz=\"", "0 1e308 0")); },
+      {"AnOriginOf1e308",
+       [&] { sim().files().ServeUrdf(with_first("<origin xyz=\"", "0 1e308 0")); },
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
       // Names that the mounted tool's body and joint take ("ARM_1.tool", "ARM_1.tool_joint").
       {"ALinkNamedAsTheToolBody",
@@ -340,7 +341,7 @@ TEST_F(ModelTest, AFailedReloadKeepsTheModelItHad) {
          text.insert(text.rfind("</robot>"),
                      "<link name=\"ARM_1.tool\"/><joint name=\"to_tool\" type=\"fixed\"><parent "
                      "link=\"world\"/><child link=\"ARM_1.tool\"/></joint>");
-         sim().ServeUrdf(text);
+         sim().files().ServeUrdf(text);
        },
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
       {"AJointNamedAsTheToolJoint",
@@ -349,18 +350,18 @@ TEST_F(ModelTest, AFailedReloadKeepsTheModelItHad) {
          text.insert(text.rfind("</robot>"),
                      "<link name=\"plate\"/><joint name=\"ARM_1.tool_joint\" type=\"fixed\">"
                      "<parent link=\"world\"/><child link=\"plate\"/></joint>");
-         sim().ServeUrdf(text);
+         sim().files().ServeUrdf(text);
        },
        Runtime("[korvo::vyr::Model] Failed to parse the URDF obtained from server")},
-      {"AnotherDoF", [&] { sim().ServeUrdf(extra_joint); },
+      {"AnotherDoF", [&] { sim().files().ServeUrdf(extra_joint); },
        Logic("[korvo::vyr::Model] Incorrect robot degrees of freedom parsed from URDF: [8], "
              "expecting [7]")},
-      {"NoFlangeForTheTool", [&] { sim().ServeUrdf(no_flange); },
+      {"NoFlangeForTheTool", [&] { sim().files().ServeUrdf(no_flange); },
        Logic("[korvo::vyr::Model] Failed to find flange link with suffix [.arm1.flange] for joint "
              "group [ARM_1]")},
       {"ToolsRefused",
        [&] {
-         sim().ServeUrdf(std::nullopt);
+         sim().files().ServeUrdf(std::nullopt);
          host_->SetReplyRule(sim::Server::kVyr, 34, {sim::ReplyAction::kRefuse, {}, 1});
        },
        Runtime("[korvo::vyr::Model] Failed to sync tool model data for joint group [ARM_1]")},
@@ -377,7 +378,7 @@ TEST_F(ModelTest, AFailedReloadKeepsTheModelItHad) {
     EXPECT_EQ(model_->link_names(), links) << c.name;
     EXPECT_NO_THROW(model_->T(links.back())) << c.name;
   }
-  sim().ServeUrdf(std::nullopt);
+  sim().files().ServeUrdf(std::nullopt);
   model_->Reload();
   EXPECT_EQ(model_->link_names().size(), links.size() + 1);
 }

@@ -17,9 +17,9 @@
 #include "case_name.hpp"
 #include "client/segmentation.hpp"
 #include "korvo/vyr/name_tables.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/manipulability.hpp"
 #include "sim/robot_model.hpp"
-#include "sim/sim_robot.hpp"
 
 namespace korvo::sim {
 namespace {
@@ -41,7 +41,7 @@ constexpr std::uint16_t kArm1 = 3, kArm2 = 4;
 
 // The stream's TCP pose of `arm`, as the client reads it.
 Pose StreamTcp(const SimRobot& robot, std::uint16_t arm) {
-  const auto data = robot.BasicStreamData();
+  const auto data = robot.streams()->BasicStreamData();
   for (std::size_t i = 0; i < data.joint_groups.size(); ++i) {
     if (data.joint_groups[i] != arm) continue;
     const auto& tcp = data.cartesian_data[i].tcp_pose;
@@ -127,15 +127,15 @@ TEST(SimRobotConstrainedIk, SolvesEachRequestedArmForItsTcpInRequestOrder) {
              {0.03f, 0, 0.18f, 1, 0, 0, 0}});
 
   // Targets: the TCP poses the stream reports at one posture; seeds: another posture.
-  const std::vector<double> home = robot.q();
+  const std::vector<double> home = robot.state()->q;
   std::vector<double> posture = home, seed = home;
   for (std::size_t k = 0; k < posture.size(); ++k) {
     posture[k] += 0.25 * std::sin(1.0 + 2.0 * k);
     seed[k] += 0.3 * std::cos(0.5 + 3.0 * k);
   }
-  robot.SetJointPositions(posture);
+  robot.motion()->SetJointPositions(posture);
   const Pose target1 = StreamTcp(robot, kArm1), target2 = StreamTcp(robot, kArm2);
-  robot.SetJointPositions(home);
+  robot.motion()->SetJointPositions(home);
 
   const auto reply = robot.HandleVyr(
       Reach({kArm2, kArm1}, {0, 0},
@@ -147,19 +147,19 @@ TEST(SimRobotConstrainedIk, SolvesEachRequestedArmForItsTcpInRequestOrder) {
   ASSERT_EQ(reply.float2d_container.size(), 2u);
   ExpectWithinLimits(robot, kArm2, reply.float2d_container[0]);
   ExpectWithinLimits(robot, kArm1, reply.float2d_container[1]);
-  EXPECT_EQ(robot.q(), home) << "a reachability query moves nothing";
+  EXPECT_EQ(robot.state()->q, home) << "a reachability query moves nothing";
 
   // Each arm at its solution puts its TCP where it was asked.
   auto solved = WithArm(robot, home, kArm2, reply.float2d_container[0]);
   solved = WithArm(robot, solved, kArm1, reply.float2d_container[1]);
-  robot.SetJointPositions(solved);
+  robot.motion()->SetJointPositions(solved);
   ExpectPoseReached(StreamTcp(robot, kArm1), target1);
   ExpectPoseReached(StreamTcp(robot, kArm2), target2);
 }
 
 TEST(SimRobotConstrainedIk, AnyArmOutOfReachMakesTheAnswerZero) {
   SimRobot robot("SN-ik-far", MakeRobotModel(ProductModel::Olvar_LL, 0));
-  const auto q = robot.q();
+  const auto q = robot.state()->q;
   const Pose far = {3.0, 0.0, 0.8, 1, 0, 0, 0};
   const auto reply = robot.HandleVyr(Reach(
       {kArm1, kArm2}, {0, 0},
@@ -179,7 +179,7 @@ TEST(SimRobotConstrainedIk, AnyArmOutOfReachMakesTheAnswerZero) {
 
 TEST(SimRobotConstrainedIk, FreeOrientationSolvesThePositionWhateverTheQuaternion) {
   SimRobot robot("SN-ik-free", MakeRobotModel(ProductModel::Olvar_L, 0));
-  const auto seed = ArmOf(robot, kArm1, robot.q());
+  const auto seed = ArmOf(robot, kArm1, robot.state()->q);
   // 1.25 m above the base, reachable only with the wrist stretched upwards, not pointing down.
   const Pose down = {0, 0, 1.25, 0, 1, 0, 0};
   const Pose no_orientation = {0, 0, 1.25, 0, 0, 0, 0};
@@ -194,7 +194,8 @@ TEST(SimRobotConstrainedIk, FreeOrientationSolvesThePositionWhateverTheQuaternio
     EXPECT_EQ(free.int_container, std::vector<std::int32_t>{1});
     ASSERT_EQ(free.float2d_container.size(), 1u);
     ExpectWithinLimits(robot, kArm1, free.float2d_container[0]);
-    robot.SetJointPositions(WithArm(robot, robot.q(), kArm1, free.float2d_container[0]));
+    const auto posture = WithArm(robot, robot.state()->q, kArm1, free.float2d_container[0]);
+    robot.motion()->SetJointPositions(posture);
     const Pose tcp = StreamTcp(robot, kArm1);
     EXPECT_LE(Eigen::Vector3d(tcp[0], tcp[1], tcp[2] - 1.25).norm(), 2e-5);
   }
@@ -211,7 +212,7 @@ class SimRobotReachRequests : public ::testing::TestWithParam<ReachCase> {};
 
 TEST_P(SimRobotReachRequests, AreAnsweredOnlyWhenWellFormed) {
   SimRobot robot("SN-ik-refusals", MakeRobotModel(ProductModel::Olvar_L, 0));
-  const auto row = Row(StreamTcp(robot, kArm1), ArmOf(robot, kArm1, robot.q()));
+  const auto row = Row(StreamTcp(robot, kArm1), ArmOf(robot, kArm1, robot.state()->q));
   auto request = Reach({kArm1}, {0}, {row});
   GetParam().alter(request);
   const auto reply = robot.HandleVyr(request);
@@ -355,10 +356,10 @@ TEST(SimRobotManipulability, FollowsThePostureAndVanishesWhereTheWristAxesLineUp
 
   // ARM_1 upright (every joint at zero): its first, third, fifth and seventh axes are parallel,
   // and so are the second, fourth and sixth, so it can turn about two directions only.
-  auto q = robot.q();
+  auto q = robot.state()->q;
   const auto [start, n] = robot.model().groups().at(JointGroup::ARM_1);
   std::fill(q.begin() + start, q.begin() + start + n, 0.0);
-  robot.SetJointPositions(q);
+  robot.motion()->SetJointPositions(q);
   const auto upright = ManipulabilityOf(robot);
   ASSERT_EQ(upright.size(), 2u);
   EXPECT_LT(upright.at(kArm1)[3], 1e-6f);
@@ -411,7 +412,7 @@ TEST(SimRobotMultiContact, PublishedAsSetAndRestoredToZeros) {
   const Layout layout = LayoutOf(robot.model());
   const std::vector<std::array<float, 3>> zeros(dof, {0.0f, 0.0f, 0.0f});
   const auto expect_zeros = [&] {
-    const auto data = robot.BasicStreamData();
+    const auto data = robot.streams()->BasicStreamData();
     EXPECT_EQ(data.multi_contact_forces, zeros);
     EXPECT_EQ(data.multi_contact_positions, zeros);
   };
@@ -422,8 +423,8 @@ TEST(SimRobotMultiContact, PublishedAsSetAndRestoredToZeros) {
     forces.push_back({1.0 + k, -2.0 * k, 0.1 * k});
     positions.push_back({0.01 * k, 0.3, -0.02 * k});
   }
-  robot.SetMultiContact(forces, positions);
-  auto data = robot.BasicStreamData();
+  robot.streams()->SetMultiContact(forces, positions);
+  auto data = robot.streams()->BasicStreamData();
   EXPECT_EQ(data.multi_contact_forces, Floats(forces));
   EXPECT_EQ(data.multi_contact_positions, Floats(positions));
   // The client cuts them per group at the group's start.
@@ -442,8 +443,8 @@ TEST(SimRobotMultiContact, PublishedAsSetAndRestoredToZeros) {
 
   // Shorter than the full DoF, as from a robot without the estimation: published as they are,
   // and the client has no group to give.
-  robot.SetMultiContact({{1, 2, 3}, {4, 5, 6}}, {{0.5, 0.5, 0.5}});
-  data = robot.BasicStreamData();
+  robot.streams()->SetMultiContact({{1, 2, 3}, {4, 5, 6}}, {{0.5, 0.5, 0.5}});
+  data = robot.streams()->BasicStreamData();
   EXPECT_EQ(data.multi_contact_forces.size(), 2u);
   EXPECT_EQ(data.multi_contact_forces[1], (std::array<float, 3>{4, 5, 6}));
   EXPECT_EQ(data.multi_contact_positions, (std::vector<std::array<float, 3>>{{0.5f, 0.5f, 0.5f}}));
@@ -451,10 +452,10 @@ TEST(SimRobotMultiContact, PublishedAsSetAndRestoredToZeros) {
       vyr_impl::SegmentContacts(data, false, layout.names, layout.starts, layout.dof).empty());
   EXPECT_TRUE(
       vyr_impl::SegmentContacts(data, true, layout.names, layout.starts, layout.dof).empty());
-  robot.SetMultiContact({}, {});
-  EXPECT_TRUE(robot.BasicStreamData().multi_contact_forces.empty());
+  robot.streams()->SetMultiContact({}, {});
+  EXPECT_TRUE(robot.streams()->BasicStreamData().multi_contact_forces.empty());
 
-  robot.ResetMultiContact();
+  robot.streams()->ResetMultiContact();
   expect_zeros();
 }
 

@@ -151,10 +151,10 @@ TEST_F(ModelServicesTest, SyncsReportWhatTheRobotServes) {
   std::ofstream(yaml) << "kinematics: {}\n";
   const std::string urdf_text = Read(urdf), yaml_text = Read(yaml);
 
-  sim().CorruptNextDownload(sim::DownloadFault::kCrc);
+  sim().files().CorruptNextDownload(sim::DownloadFault::kCrc);
   EXPECT_EQ(OutcomeOf([&] { model_->SyncURDF(urdf.string()); }),
             Runtime("[korvo::vyr::Model::SyncURDF] Failed to obtain URDF from server"));
-  sim().ServeUrdf("<model/>");
+  sim().files().ServeUrdf("<model/>");
   EXPECT_EQ(OutcomeOf([&] { model_->SyncURDF(urdf.string()); }),
             Runtime("[korvo::vyr::Model::SyncURDF] Failed to parse the URDF obtained from server"));
   EXPECT_EQ(OutcomeOf([&] { model_->SyncKinematicsYAML(yaml.string()); }),
@@ -305,7 +305,7 @@ TEST_F(ModelServicesTest, AnUprightArmScoresPoorInOrientationAndABentOneGood) {
   Start(ProductModel::Olvar_LL);
   const auto n = static_cast<std::size_t>(robot_->info().DoF.at(JointGroup::ALL));
   const auto scores_at = [&](double angle) {
-    sim().SetJointPositions(std::vector<double>(n, angle));
+    sim().motion()->SetJointPositions(std::vector<double>(n, angle));
     return model_->configuration_score();
   };
   const auto upright = scores_at(0.0);
@@ -330,7 +330,7 @@ TEST_F(ModelServicesTest, ContactEstimatesFollowTheStreamPerGroup) {
     forces[i] = {1.0 * i, -2.0, 0.5};
     positions[i] = {0.0, 0.25 * i, -0.125};
   }
-  sim().SetMultiContact(forces, positions);
+  sim().streams()->SetMultiContact(forces, positions);
   ASSERT_TRUE(Eventually([&] {
     return !model_->multi_contact_forces().empty() &&
            model_->multi_contact_forces().at(JointGroup::ARM_2)[0].x() == 7.0;
@@ -347,10 +347,10 @@ TEST_F(ModelServicesTest, ContactEstimatesFollowTheStreamPerGroup) {
   }
 
   // A robot without the estimation sends too few values: no group has any.
-  sim().SetMultiContact({{1.0, 1.0, 1.0}}, {});
+  sim().streams()->SetMultiContact({{1.0, 1.0, 1.0}}, {});
   EXPECT_TRUE(Eventually([&] { return model_->multi_contact_forces().empty(); }));
   EXPECT_TRUE(model_->multi_contact_positions().empty());
-  sim().ResetMultiContact();
+  sim().streams()->ResetMultiContact();
   EXPECT_TRUE(Eventually([&] {
     const auto zero = model_->multi_contact_forces();
     return zero.size() == info.all_groups.size() && zero.at(JointGroup::ARM_1)[6].isZero(0.0);

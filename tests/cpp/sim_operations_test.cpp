@@ -137,13 +137,13 @@ TEST_F(SimOperationsTest, ModeChangesAreReadBackAndRefusalsAreNotRetried) {
   host.ClearRecords();
   EXPECT_EQ(ops_.SetMode(Mode::RT_JOINT_POSITION).code, kKroFault);
   EXPECT_EQ(host.vyr_requests().size(), 1u);
-  EXPECT_EQ(host.robot().mode(), Mode::NRT_JOINT_POSITION);
+  EXPECT_EQ(host.robot().state()->mode, Mode::NRT_JOINT_POSITION);
 }
 
 TEST_F(SimOperationsTest, TheCurrentFlangePosesAreReachable) {
   auto& host = Host(ProductModel::Olvar_LL);
   const auto& model = host.robot().model();
-  const auto q = host.robot().q();
+  const auto q = host.robot().state()->q;
   std::map<JointGroup, vyr::IKParams> params;
   for (const auto arm : {JointGroup::ARM_2, JointGroup::ARM_1}) {
     const auto [start, dof] = model.groups().at(arm);

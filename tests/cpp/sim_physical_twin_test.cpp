@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "dynamics_fixture.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/dynamics.hpp"
-#include "sim/sim_robot.hpp"
 
 namespace korvo::sim {
 namespace {
@@ -52,17 +52,17 @@ class PhysicalTwinTest : public ::testing::Test {
  protected:
   PhysicalTwinTest() : robot_("SN-twin", MakeRobotModel(vyr::ProductModel::Olvar_L, 0)) {
     robot_.MakeReady();
-    robot_.EnablePhysics(true);
+    robot_.twin()->Enable(true);
     // A posture away from the home one, where gravity pulls every joint.
     std::vector<double> q;
     for (const auto& j : robot_.model().joints()) q.push_back(j.q_min + 0.35 * (j.q_max - j.q_min));
-    robot_.SetJointPositions(q);
+    robot_.motion()->SetJointPositions(q);
   }
   // The robot at its home posture.
   void GoHome() {
     std::vector<double> home;
     for (const auto& j : robot_.model().joints()) home.push_back(j.home);
-    robot_.SetJointPositions(home);
+    robot_.motion()->SetJointPositions(home);
   }
   void SwitchTo(Mode mode) {
     ASSERT_TRUE(robot_.HandleVyr(Request(8, {static_cast<std::int32_t>(mode)})).success);
@@ -72,7 +72,7 @@ class PhysicalTwinTest : public ::testing::Test {
     const int steps = static_cast<int>(seconds * 1000.0);
     for (int i = 0; i < steps; ++i) {
       now_ += std::chrono::milliseconds(1);
-      robot_.OnHeartbeat(now_);
+      robot_.streams()->OnHeartbeat(now_);
       if (each) each();
       robot_.Step(now_);
     }
@@ -85,7 +85,7 @@ class PhysicalTwinTest : public ::testing::Test {
     c.disable_gravity_comp = !gravity_compensation;
     c.friction_comp_scale = 100.0f;
     commands.joint_commands = {c};
-    robot_.OnCommands(commands, now_);
+    robot_.streams()->OnCommands(commands, now_);
   }
 
   SimRobot robot_;
@@ -94,28 +94,28 @@ class PhysicalTwinTest : public ::testing::Test {
 
 TEST_F(PhysicalTwinTest, StreamedZeroTorqueHoldsTheArmOnlyWithGravityCompensation) {
   SwitchTo(Mode::RT_JOINT_TORQUE);
-  const auto start = robot_.q();
+  const auto start = robot_.state()->q;
   Run(5.0, [&] { StreamTorque(true); });
-  EXPECT_LT(MaxDistance(robot_.q(), start), 1e-3);
+  EXPECT_LT(MaxDistance(robot_.state()->q, start), 1e-3);
   Run(0.3, [&] { StreamTorque(false); });
-  EXPECT_GT(MaxDistance(robot_.q(), start), 1e-2);
+  EXPECT_GT(MaxDistance(robot_.state()->q, start), 1e-2);
 }
 
 TEST_F(PhysicalTwinTest, ADiscreteJointTargetIsReachedByThePhysicalJoints) {
   SwitchTo(Mode::NRT_JOINT_POSITION);
-  std::vector<double> target = robot_.q();
+  std::vector<double> target = robot_.state()->q;
   for (auto& q : target) q += 0.2;
   vyr_msg::MotionCommands commands;
   commands.joint_groups = {kArm1};
   vyr_msg::JointCommand c;
   c.q_d.assign(target.begin(), target.end());
   commands.joint_commands = {c};
-  robot_.OnCommands(commands, now_);
+  robot_.streams()->OnCommands(commands, now_);
   Run(0.01);
-  EXPECT_GT(MaxDistance(robot_.q(), target), 0.15);  // on its way, not there at once
+  EXPECT_GT(MaxDistance(robot_.state()->q, target), 0.15);  // on its way, not there at once
   Run(4.0);
-  EXPECT_LT(MaxDistance(robot_.q(), target), 2e-3);
-  for (const double v : robot_.dq()) EXPECT_LT(std::abs(v), 1e-2);
+  EXPECT_LT(MaxDistance(robot_.state()->q, target), 2e-3);
+  for (const double v : robot_.state()->dq) EXPECT_LT(std::abs(v), 1e-2);
 }
 
 TEST_F(PhysicalTwinTest, ASofterJointImpedanceRespondsMoreSlowly) {
@@ -129,16 +129,16 @@ TEST_F(PhysicalTwinTest, ASofterJointImpedanceRespondsMoreSlowly) {
     vyr_msg::RPCRequest request = Request(71, {}, settings);
     request.joint_groups = {kArm1};
     EXPECT_TRUE(robot_.HandleVyr(request).success);
-    const auto start = robot_.q();
+    const auto start = robot_.state()->q;
     vyr_msg::MotionCommands commands;
     commands.joint_groups = {kArm1};
     vyr_msg::JointCommand c;
     for (const double q : start) c.q_d.push_back(static_cast<float>(q + 0.01));
     c.dq_d.assign(kArmDoF, 0.0f);
     commands.joint_commands = {c};
-    Run(0.1, [&] { robot_.OnCommands(commands, now_); });
-    const double moved = robot_.q()[3] - start[3];
-    Run(1.0, [&] { robot_.OnCommands(commands, now_); });
+    Run(0.1, [&] { robot_.streams()->OnCommands(commands, now_); });
+    const double moved = robot_.state()->q[3] - start[3];
+    Run(1.0, [&] { robot_.streams()->OnCommands(commands, now_); });
     return moved;
   };
   const double stiff = progress(2000.0f);
@@ -149,7 +149,7 @@ TEST_F(PhysicalTwinTest, ASofterJointImpedanceRespondsMoreSlowly) {
 
 // The TCP position the robot streams for ARM_1.
 Eigen::Vector3d Tcp(const SimRobot& robot) {
-  const auto data = robot.BasicStreamData();
+  const auto data = robot.streams()->BasicStreamData();
   const auto& p = data.cartesian_data.at(0).tcp_pose;
   return {p[0], p[1], p[2]};
 }
@@ -171,7 +171,7 @@ class CartesianTwinTest : public PhysicalTwinTest {
   // Real-time Cartesian control holding the TCP where it is, `wrench` commanded.
   void Hold(const std::array<float, 6>& wrench = {}) {
     SwitchTo(Mode::RT_CARTESIAN_MOTION_FORCE);
-    const auto data = robot_.BasicStreamData();
+    const auto data = robot_.streams()->BasicStreamData();
     command_.joint_groups = {kArm1};
     vyr_msg::CartesianCommand c;
     std::copy(data.cartesian_data.at(0).tcp_pose.begin(), data.cartesian_data.at(0).tcp_pose.end(),
@@ -181,7 +181,7 @@ class CartesianTwinTest : public PhysicalTwinTest {
     home_ = Tcp(robot_);
   }
   void Stream(double seconds) {
-    Run(seconds, [&] { robot_.OnCommands(command_, now_); });
+    Run(seconds, [&] { robot_.streams()->OnCommands(command_, now_); });
   }
   vyr_msg::MotionCommands command_;
   Eigen::Vector3d home_;
@@ -191,12 +191,12 @@ TEST_F(CartesianTwinTest, APushDisplacesTheTcpAsItsStiffnessSaysAndItReturns) {
   Hold();
   Stream(0.5);
   EXPECT_LT((Tcp(robot_) - home_).norm(), 1e-4);
-  robot_.ApplyWrench(FlangeOf(robot_), {20.0, 0.0, 0.0, 0.0, 0.0, 0.0}, 1.5);
+  robot_.twin()->ApplyWrench(FlangeOf(robot_), {20.0, 0.0, 0.0, 0.0, 0.0, 0.0}, 1.5);
   Stream(1.2);
   // The default stiffness is 2000 N/m: 20 N move the TCP 1 cm along x.
   EXPECT_NEAR((Tcp(robot_) - home_).x(), 0.01, 0.002);
   // The robot's estimate of the external torques is the push through the flange's Jacobian.
-  const auto q = robot_.q();
+  const auto q = robot_.state()->q;
   const auto r = test::MakeDynamicsRobot(vyr::ProductModel::Olvar_L);
   const Dynamics apart(robot_.model().urdf(), r.q_min, r.q_max);
   Vector6d push;
@@ -204,17 +204,17 @@ TEST_F(CartesianTwinTest, APushDisplacesTheTcpAsItsStiffnessSaysAndItReturns) {
   const Eigen::VectorXd expected =
       apart.Jacobian(FlangeOf(robot_), Eigen::Map<const Eigen::VectorXd>(q.data(), 7)).transpose() *
       push;
-  const auto tau_ext = robot_.BasicStreamData().tau_ext;
+  const auto tau_ext = robot_.streams()->BasicStreamData().tau_ext;
   for (int j = 0; j < 7; ++j) {
     EXPECT_NEAR(tau_ext[static_cast<std::size_t>(j)], expected[j],
                 1e-3 + 1e-3 * std::abs(expected[j]));
   }
   EXPECT_GT(expected.cwiseAbs().maxCoeff(), 1.0);
   // The stream carries the push as the wrench on the TCP (the flange: no tool), in its axes.
-  const auto wrench = WorldWrench(robot_.BasicStreamData().cartesian_data.at(0));
+  const auto wrench = WorldWrench(robot_.streams()->BasicStreamData().cartesian_data.at(0));
   EXPECT_LT((wrench - push).norm(), 1e-2) << wrench.transpose();
   Stream(3.0);
-  for (const float t : robot_.BasicStreamData().tau_ext) EXPECT_EQ(t, 0.0f);
+  for (const float t : robot_.streams()->BasicStreamData().tau_ext) EXPECT_EQ(t, 0.0f);
   // Back to within the dead band the joints' static friction leaves a 2000 N/m spring.
   EXPECT_LT((Tcp(robot_) - home_).norm(), 2e-3);
 }
@@ -229,12 +229,12 @@ TEST_F(CartesianTwinTest, ForceControlPressesOnAPlaneWithTheCommandedForce) {
   plane.point = home_ - Eigen::Vector3d(0.0, 0.0, 0.005);
   plane.stiffness = 2e4;
   plane.damping = 200.0;
-  robot_.SetContactPlane(plane);
+  robot_.twin()->SetContactPlane(plane);
   double sum = 0.0;
   Stream(2.5);
   for (int i = 0; i < 500; ++i) {
     Stream(0.001);
-    sum += robot_.contact_forces().at(kArm1)[2];
+    sum += robot_.twin()->contact_forces().at(kArm1)[2];
   }
   EXPECT_NEAR(sum / 500.0, 20.0, 0.05 * 20.0);
   EXPECT_LT((Tcp(robot_) - home_).head<2>().norm(), 1e-3);
@@ -252,22 +252,22 @@ TEST_F(CartesianTwinTest, ForceControlPressesOnABoxAndTheStreamCarriesTheContact
   box.half_extents = {0.2, 0.2, 0.1};
   box.stiffness = 2e4;
   box.damping = 200.0;
-  robot_.SetContactBox(box);
+  robot_.twin()->SetContactBox(box);
   Stream(2.5);
   Vector6d sum = Vector6d::Zero();
   for (int i = 0; i < 500; ++i) {
     Stream(0.001);
-    sum += WorldWrench(robot_.BasicStreamData().cartesian_data.at(0));
+    sum += WorldWrench(robot_.streams()->BasicStreamData().cartesian_data.at(0));
   }
   const Vector6d mean = sum / 500.0;
   // The box pushes the TCP up with the commanded force: the force loop on the robot's estimate
   // makes up for what the joints' static friction holds back.
-  EXPECT_NEAR(robot_.contact_forces().at(kArm1)[2], 15.0, 0.01 * 15.0);
+  EXPECT_NEAR(robot_.twin()->contact_forces().at(kArm1)[2], 15.0, 0.01 * 15.0);
   EXPECT_NEAR(mean[2], 15.0, 0.01 * 15.0);
   EXPECT_LT(mean.head<2>().norm(), 0.5);
-  robot_.SetContactBox(std::nullopt);
+  robot_.twin()->SetContactBox(std::nullopt);
   Stream(0.2);
-  EXPECT_EQ(robot_.contact_forces().at(kArm1)[2], 0.0);
+  EXPECT_EQ(robot_.twin()->contact_forces().at(kArm1)[2], 0.0);
 }
 
 // Whether the robot raised an event with `id` since the last call.
@@ -278,10 +278,10 @@ bool Raised(SimRobot& robot, std::int32_t id) {
 
 TEST_F(PhysicalTwinTest, AJointDrivenToItsLimitPutsTheRobotInRecovery) {
   // The wrist just short of its upper limit, pushed slowly on to it.
-  auto q = robot_.q();
+  auto q = robot_.state()->q;
   const double q_max = robot_.model().joints()[6].q_max;
   q[6] = q_max - 0.01;
-  robot_.SetJointPositions(q);
+  robot_.motion()->SetJointPositions(q);
   SwitchTo(Mode::RT_JOINT_TORQUE);
   robot_.TakeEvents();
   vyr_msg::MotionCommands commands;
@@ -290,19 +290,19 @@ TEST_F(PhysicalTwinTest, AJointDrivenToItsLimitPutsTheRobotInRecovery) {
   c.tau_d = {0, 0, 0, 0, 0, 0, 0.5f};
   c.disable_soft_limits = true;  // the soft limits would keep it inside
   commands.joint_commands = {c};
-  Run(1.0, [&] { robot_.OnCommands(commands, now_); });
-  EXPECT_EQ(robot_.q()[6], q_max);
-  EXPECT_EQ(robot_.mode(), Mode::IDLE);
-  EXPECT_EQ(robot_.safety_state(), 9);    // RECOVERY
-  EXPECT_EQ(robot_.system_state(), 18u);  // RECOVERY_EXTERNAL_AUTO
+  Run(1.0, [&] { robot_.streams()->OnCommands(commands, now_); });
+  EXPECT_EQ(robot_.state()->q[6], q_max);
+  EXPECT_EQ(robot_.state()->mode, Mode::IDLE);
+  EXPECT_EQ(robot_.state()->safety, 9);    // RECOVERY
+  EXPECT_EQ(robot_.state()->system, 18u);  // RECOVERY_EXTERNAL_AUTO
   EXPECT_TRUE(Raised(robot_, 3101));
   // Servo-on and the brakes do not leave it; recovery does, with the joint back inside.
   EXPECT_FALSE(robot_.HandleVyr(Request(1)).success);
   Run(0.6);
-  EXPECT_EQ(robot_.safety_state(), 9);
+  EXPECT_EQ(robot_.state()->safety, 9);
   robot_.Recover();
-  EXPECT_EQ(robot_.safety_state(), 12);
-  EXPECT_LT(robot_.q()[6], q_max - 0.008);
+  EXPECT_EQ(robot_.state()->safety, 12);
+  EXPECT_LT(robot_.state()->q[6], q_max - 0.008);
   SwitchTo(Mode::RT_JOINT_POSITION);
 }
 
@@ -337,15 +337,15 @@ TEST_F(PhysicalTwinTest, AJointDrivenTooFastRaisesAFaultThatClears) {
   vyr_msg::JointCommand c;
   c.tau_d = {0, 0, 0, 0, 0, 0, 20.0f};
   commands.joint_commands = {c};
-  Run(0.5, [&] { robot_.OnCommands(commands, now_); });
-  EXPECT_EQ(robot_.mode(), Mode::IDLE);
-  EXPECT_EQ(robot_.system_state(), 15u);  // FAULT_EXTERNAL_AUTO
+  Run(0.5, [&] { robot_.streams()->OnCommands(commands, now_); });
+  EXPECT_EQ(robot_.state()->mode, Mode::IDLE);
+  EXPECT_EQ(robot_.state()->system, 15u);  // FAULT_EXTERNAL_AUTO
   EXPECT_TRUE(Raised(robot_, 3102));
   // The controller stops the joint from where it is.
   Run(0.5);
-  EXPECT_LT(std::abs(robot_.dq()[6]), 1e-3);
+  EXPECT_LT(std::abs(robot_.state()->dq[6]), 1e-3);
   EXPECT_TRUE(robot_.HandleVyr(Request(2)).success);
-  EXPECT_EQ(robot_.safety_state(), 12);
+  EXPECT_EQ(robot_.state()->safety, 12);
   SwitchTo(Mode::RT_JOINT_TORQUE);
 }
 
@@ -360,16 +360,16 @@ TEST_F(CartesianTwinTest, ANonRealTimeTargetIsReachedWhilePressingWithTheCommand
   plane.point = home_ - Eigen::Vector3d(0.0, 0.0, 0.005);
   plane.stiffness = 2e4;
   plane.damping = 200.0;
-  robot_.SetContactPlane(plane);
+  robot_.twin()->SetContactPlane(plane);
   // 3 cm along x, pressing down with 10 N.
   auto target = command_;
   target.cartesian_commands[0].pose_d[0] += 0.03f;
   target.cartesian_commands[0].wrench_d = {0.0f, 0.0f, -10.0f, 0.0f, 0.0f, 0.0f};
-  robot_.OnCommands(target, now_);
+  robot_.streams()->OnCommands(target, now_);
   Run(4.0);
   EXPECT_NEAR(Tcp(robot_).x(), home_.x() + 0.03, 2e-3);
   EXPECT_NEAR(Tcp(robot_).y(), home_.y(), 2e-3);
-  EXPECT_NEAR(robot_.contact_forces().at(kArm1)[2], 10.0, 0.05 * 10.0);
+  EXPECT_NEAR(robot_.twin()->contact_forces().at(kArm1)[2], 10.0, 0.05 * 10.0);
 }
 
 TEST_F(CartesianTwinTest, SuperPrimitiveModeTracksCartesianTargetsAndWaypoints) {
@@ -378,7 +378,7 @@ TEST_F(CartesianTwinTest, SuperPrimitiveModeTracksCartesianTargetsAndWaypoints) 
   SwitchTo(Mode::NRT_SUPER_PRIMITIVE);
   auto target = command_;
   target.cartesian_commands[0].pose_d[0] += 0.03f;
-  robot_.OnCommands(target, now_);
+  robot_.streams()->OnCommands(target, now_);
   Run(3.0);
   EXPECT_NEAR(Tcp(robot_).x(), home_.x() + 0.03, 2e-3);
   // Waypoints: the TCP ends at the last one, back where it started.
@@ -387,7 +387,7 @@ TEST_F(CartesianTwinTest, SuperPrimitiveModeTracksCartesianTargetsAndWaypoints) 
   auto via = target.cartesian_commands[0];
   via.pose_d[1] += 0.01f;
   waypoints.waypoint_commands = {{via, command_.cartesian_commands[0]}};
-  robot_.OnCommands(waypoints, now_);
+  robot_.streams()->OnCommands(waypoints, now_);
   Run(3.0);
   EXPECT_NEAR(Tcp(robot_).x(), home_.x(), 2e-3);
   EXPECT_NEAR(Tcp(robot_).y(), home_.y(), 2e-3);
@@ -414,10 +414,10 @@ TEST_F(CartesianTwinTest, AContactWrenchBeyondTheMaximumStopsTheMotion) {
     Hold();
     Stream(0.3);
     robot_.TakeEvents();
-    robot_.ApplyWrench(FlangeOf(robot_), {20.0, 0.0, 0.0, 0.0, 0.0, 0.0}, 0.5);
+    robot_.twin()->ApplyWrench(FlangeOf(robot_), {20.0, 0.0, 0.0, 0.0, 0.0, 0.0}, 0.5);
     Stream(0.6);
     EXPECT_EQ(Raised(robot_, 3103), stops);
-    EXPECT_EQ(robot_.mode(), stops ? Mode::IDLE : Mode::RT_CARTESIAN_MOTION_FORCE);
+    EXPECT_EQ(robot_.state()->mode, stops ? Mode::IDLE : Mode::RT_CARTESIAN_MOTION_FORCE);
   }
 }
 
@@ -425,7 +425,7 @@ TEST_F(PhysicalTwinTest, AToolsPayloadWeighsOnTheJoints) {
   // With the brakes on, the joint torque sensors read the links' weight.
   robot_.HandleVyr(Request(10, {1}));
   Run(0.01);
-  const auto bare = robot_.BasicStreamData().tau;
+  const auto bare = robot_.streams()->BasicStreamData().tau;
   vyr_msg::RPCRequest add = Request(30);
   add.tool = {
       "Gauge", 2.0f, {0.0f, 0.0f, 0.1f}, {0.01f, 0.01f, 0.01f, 0, 0, 0}, {0, 0, 0.1f, 1, 0, 0, 0}};
@@ -435,9 +435,9 @@ TEST_F(PhysicalTwinTest, AToolsPayloadWeighsOnTheJoints) {
   mount.tool.name = "Gauge";
   ASSERT_TRUE(robot_.HandleVyr(mount).success);
   Run(0.01);
-  const auto loaded = robot_.BasicStreamData().tau;
+  const auto loaded = robot_.streams()->BasicStreamData().tau;
   // The same arm, modelled apart with the tool's mass at its centre of mass.
-  std::vector<double> q = robot_.q();
+  std::vector<double> q = robot_.state()->q;
   Eigen::VectorXd lo(7), hi(7);
   for (int j = 0; j < 7; ++j) {
     lo[j] = robot_.model().joints()[static_cast<std::size_t>(j)].q_min;
@@ -464,7 +464,7 @@ TEST_F(PhysicalTwinTest, AToolsPayloadWeighsOnTheJoints) {
 // and no fault is made up.
 TEST_F(PhysicalTwinTest, AStalledLoopCatchesUpWithoutShakingTheJoints) {
   SwitchTo(Mode::RT_JOINT_POSITION);
-  const auto held = robot_.q();
+  const auto held = robot_.state()->q;
   vyr_msg::MotionCommands hold;
   hold.joint_groups = {kArm1};
   vyr_msg::JointCommand c;
@@ -474,13 +474,13 @@ TEST_F(PhysicalTwinTest, AStalledLoopCatchesUpWithoutShakingTheJoints) {
   for (const int gap_ms : {5, 20, 40, 90}) {
     for (int i = 0; i < 10; ++i) {
       now_ += std::chrono::milliseconds(gap_ms);
-      robot_.OnHeartbeat(now_);
-      robot_.OnCommands(hold, now_);
+      robot_.streams()->OnHeartbeat(now_);
+      robot_.streams()->OnCommands(hold, now_);
       robot_.Step(now_);
     }
-    EXPECT_EQ(robot_.mode(), Mode::RT_JOINT_POSITION) << gap_ms << " ms";
-    EXPECT_LT(MaxDistance(robot_.q(), held), 0.01) << gap_ms << " ms";
-    EXPECT_LT(MaxDistance(robot_.dq(), std::vector<double>(held.size(), 0.0)), 0.1)
+    EXPECT_EQ(robot_.state()->mode, Mode::RT_JOINT_POSITION) << gap_ms << " ms";
+    EXPECT_LT(MaxDistance(robot_.state()->q, held), 0.01) << gap_ms << " ms";
+    EXPECT_LT(MaxDistance(robot_.state()->dq, std::vector<double>(held.size(), 0.0)), 0.1)
         << gap_ms << " ms";
   }
 }
@@ -496,20 +496,21 @@ TEST_F(PhysicalTwinTest, AStalledLoopDuringAMoveKeepsTheVelocityLimits) {
   vyr_msg::JointCommand c;
   c.q_d.assign(kArmDoF, 0.0f);  // the elbow travels 1.8 rad
   commands.joint_commands = {c};
-  robot_.OnCommands(commands, now_);
+  robot_.streams()->OnCommands(commands, now_);
   double fastest = 0.0;  // per unit of each joint's velocity limit
   for (int i = 0; i < 4000; ++i) {
     now_ += std::chrono::milliseconds(i == 400 || i == 800 ? 30 : 1);
-    robot_.OnHeartbeat(now_);
+    robot_.streams()->OnHeartbeat(now_);
     robot_.Step(now_);
     for (std::size_t j = 0; j < kArmDoF; ++j) {
-      fastest = std::max(fastest, std::abs(robot_.dq()[j]) / robot_.model().joints()[j].dq_max);
+      fastest =
+          std::max(fastest, std::abs(robot_.state()->dq[j]) / robot_.model().joints()[j].dq_max);
     }
   }
   EXPECT_LT(fastest, 1.1);
   EXPECT_FALSE(Raised(robot_, 3102));
-  EXPECT_EQ(robot_.mode(), Mode::NRT_JOINT_POSITION);
-  EXPECT_LT(MaxDistance(robot_.q(), std::vector<double>(kArmDoF, 0.0)), 2e-3);
+  EXPECT_EQ(robot_.state()->mode, Mode::NRT_JOINT_POSITION);
+  EXPECT_LT(MaxDistance(robot_.state()->q, std::vector<double>(kArmDoF, 0.0)), 2e-3);
 }
 
 // The drives give at most their torque limit, whatever a command asks: a huge finite torque
@@ -522,9 +523,9 @@ TEST_F(PhysicalTwinTest, AHugeTorqueCommandIsLimitedByTheDrives) {
   c.tau_d.assign(kArmDoF, 3e38f);
   c.friction_comp_scale = 100.0f;
   torque.joint_commands = {c};
-  Run(0.05, [&] { robot_.OnCommands(torque, now_); });
-  const auto q = robot_.q();
-  const auto dq = robot_.dq();
+  Run(0.05, [&] { robot_.streams()->OnCommands(torque, now_); });
+  const auto q = robot_.state()->q;
+  const auto dq = robot_.state()->dq;
   for (std::size_t j = 0; j < q.size(); ++j) {
     ASSERT_TRUE(std::isfinite(q[j]) && std::isfinite(dq[j])) << "joint " << j;
   }
@@ -533,7 +534,7 @@ TEST_F(PhysicalTwinTest, AHugeTorqueCommandIsLimitedByTheDrives) {
 TEST_F(PhysicalTwinTest, CommandsThatAreNotNumbersMoveNothing) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   SwitchTo(Mode::RT_JOINT_TORQUE);
-  const auto start = robot_.q();
+  const auto start = robot_.state()->q;
   vyr_msg::MotionCommands torque;
   torque.joint_groups = {kArm1};
   vyr_msg::JointCommand c;
@@ -542,10 +543,10 @@ TEST_F(PhysicalTwinTest, CommandsThatAreNotNumbersMoveNothing) {
   torque.joint_commands = {c};
   Run(0.5, [&] {
     StreamTorque(true);
-    robot_.OnCommands(torque, now_);
+    robot_.streams()->OnCommands(torque, now_);
   });
-  for (const double q : robot_.q()) EXPECT_TRUE(std::isfinite(q));
-  EXPECT_LT(MaxDistance(robot_.q(), start), 1e-3);
+  for (const double q : robot_.state()->q) EXPECT_TRUE(std::isfinite(q));
+  EXPECT_LT(MaxDistance(robot_.state()->q, start), 1e-3);
 
   SwitchTo(Mode::IDLE);
   SwitchTo(Mode::RT_CARTESIAN_MOTION_FORCE);
@@ -554,23 +555,23 @@ TEST_F(PhysicalTwinTest, CommandsThatAreNotNumbersMoveNothing) {
   vyr_msg::CartesianCommand p;
   p.pose_d = {nan, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.0f};
   pose.cartesian_commands = {p};
-  Run(0.5, [&] { robot_.OnCommands(pose, now_); });
-  for (const double q : robot_.q()) EXPECT_TRUE(std::isfinite(q));
-  EXPECT_LT(MaxDistance(robot_.q(), start), 1e-2);
+  Run(0.5, [&] { robot_.streams()->OnCommands(pose, now_); });
+  for (const double q : robot_.state()->q) EXPECT_TRUE(std::isfinite(q));
+  EXPECT_LT(MaxDistance(robot_.state()->q, start), 1e-2);
 }
 
 TEST_F(PhysicalTwinTest, WithPhysicsOffStreamedPositionsAreTakenAsTheyCome) {
-  robot_.EnablePhysics(false);
+  robot_.twin()->Enable(false);
   SwitchTo(Mode::RT_JOINT_POSITION);
-  std::vector<double> target = robot_.q();
+  std::vector<double> target = robot_.state()->q;
   target[2] += 0.05;
   vyr_msg::MotionCommands commands;
   commands.joint_groups = {kArm1};
   vyr_msg::JointCommand c;
   c.q_d.assign(target.begin(), target.end());
   commands.joint_commands = {c};
-  Run(0.002, [&] { robot_.OnCommands(commands, now_); });
-  EXPECT_LT(MaxDistance(robot_.q(), target), 1e-6);
+  Run(0.002, [&] { robot_.streams()->OnCommands(commands, now_); });
+  EXPECT_LT(MaxDistance(robot_.state()->q, target), 1e-6);
 }
 
 }  // namespace

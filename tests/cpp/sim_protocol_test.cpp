@@ -207,10 +207,10 @@ TEST_F(SimProtocolTest, ModeSwitchShowsInTheRealtimeStates) {
 
 TEST_F(SimProtocolTest, ServoOnMakesTheRobotReadyAfterTheBrakesRelease) {
   auto& host = Host();
-  EXPECT_EQ(host.robot().safety_state(), safety::kCat1Stop);
+  EXPECT_EQ(host.robot().state()->safety, safety::kCat1Stop);
   ASSERT_TRUE(Vyr(1)->success);
-  EXPECT_EQ(host.robot().safety_state(), safety::kReleaseBrake);
-  EXPECT_TRUE(Eventually([&] { return host.robot().safety_state() == safety::kNormal; }));
+  EXPECT_EQ(host.robot().state()->safety, safety::kReleaseBrake);
+  EXPECT_TRUE(Eventually([&] { return host.robot().state()->safety == safety::kNormal; }));
   host.robot().PressEstop(true);
   EXPECT_FALSE(Vyr(1)->success);
 }
@@ -245,11 +245,11 @@ TEST_F(SimProtocolTest, StreamedPositionCommandsMoveTheJoints) {
     const auto now = basic.get();
     return now && std::abs(now->q[6] - (start[6] + 0.1f)) < 1e-5f;
   }));
-  EXPECT_EQ(host.robot().mode(), Mode::RT_JOINT_POSITION);
+  EXPECT_EQ(host.robot().state()->mode, Mode::RT_JOINT_POSITION);
   const auto received = host.commands();
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.front().request->joint_commands[0].q_d, m.joint_commands[0].q_d);
-  EXPECT_GT(host.robot().heartbeat_count(), 0u);
+  EXPECT_GT(host.robot().streams()->heartbeat_count(), 0u);
 }
 
 TEST_F(SimProtocolTest, RealtimeMotionStopsWhenTheHeartbeatStops) {
@@ -257,7 +257,7 @@ TEST_F(SimProtocolTest, RealtimeMotionStopsWhenTheHeartbeatStops) {
   host.robot().MakeReady();
   ASSERT_TRUE(Vyr(8, {static_cast<int>(Mode::RT_JOINT_TORQUE)})->success);
   // No heartbeat at all: after the grace period the robot falls back to IDLE.
-  EXPECT_TRUE(Eventually([&] { return host.robot().mode() == Mode::IDLE; }));
+  EXPECT_TRUE(Eventually([&] { return host.robot().state()->mode == Mode::IDLE; }));
 }
 
 struct RuleCase {
@@ -314,12 +314,12 @@ TEST_F(SimProtocolTest, RequestsAreReadBackAsSentInOrder) {
   const auto qel = host.qel_requests();
   ASSERT_EQ(qel.size(), 1u);
   EXPECT_EQ(qel[0].request->joint_groups, std::vector<std::uint16_t>{3});
-  EXPECT_EQ(host.robot().global_variable("cycle_count"), "42");
-  EXPECT_EQ(host.robot().global_variable("speed_factor"), "0.75");
+  EXPECT_EQ(host.robot().globals().Value("cycle_count"), "42");
+  EXPECT_EQ(host.robot().globals().Value("speed_factor"), "0.75");
   // An unknown name changes nothing.
   set.string_container = {"cycle_count = 7, no_such_variable = 1"};
   EXPECT_FALSE(Vyr(set)->success);
-  EXPECT_EQ(host.robot().global_variable("cycle_count"), "42");
+  EXPECT_EQ(host.robot().globals().Value("cycle_count"), "42");
 }
 
 }  // namespace

@@ -82,7 +82,11 @@ INSTANTIATE_TEST_SUITE_P(Models, RobotConstruction,
 
 TEST_F(RobotApiTest, RefusesAnIncompatibleServerVersion) {
   auto& host = Host();
-  host.robot().SetServerVersions("v2.1", "v2.10");
+  {
+    auto state = host.robot().state();
+    state->vyr_version = "v2.1";
+    state->qel_version = "v2.10";
+  }
   try {
     Robot robot(serial_, false);
     FAIL() << "constructed";
@@ -171,8 +175,8 @@ TEST_F(RobotApiTest, DigitalInputsAndEnablingDeviceFollowTheRobot) {
   EXPECT_FALSE(robot.enabling_device_on());
   std::array<bool, kIOPorts> inputs{};
   inputs[0] = inputs[17] = true;
-  host.robot().SetDigitalInputs(inputs);
-  host.robot().SetEnablingDevice(true);
+  host.robot().state()->digital_inputs = inputs;
+  host.robot().state()->enabling_device_on = true;
   EXPECT_TRUE(Eventually([&] { return robot.digital_inputs() == inputs; }));
   EXPECT_TRUE(Eventually([&] { return robot.enabling_device_on(); }));
 }
@@ -187,7 +191,7 @@ TEST_F(RobotApiTest, StatesAndStoppedFollowTheJoints) {
   }));
   EXPECT_EQ(states.size(), 4u);
   EXPECT_EQ(states.at(JointGroup::ARM_2).q.size(), 7u);
-  EXPECT_NEAR(states.at(JointGroup::ARM_2).q[0], host.robot().q()[7], 1e-6);
+  EXPECT_NEAR(states.at(JointGroup::ARM_2).q[0], host.robot().state()->q[7], 1e-6);
   EXPECT_TRUE(robot.all_stopped());
   EXPECT_EQ(robot.stopped().size(), 4u);
   EXPECT_EQ(robot.actions().size(), 4u);

@@ -567,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlansTest, PlansRunByIndexAndByName) {
   Robot& robot = Start(Mode::NRT_PLAN_EXECUTION);
-  host_->robot().SetPlans({"PLAN-A", "PLAN-B", "PLAN-C"});
+  host_->robot().motion()->SetPlans({"PLAN-A", "PLAN-B", "PLAN-C"});
   EXPECT_EQ(robot.plan_list(), (Strings{"PLAN-A", "PLAN-B", "PLAN-C"}));
   EXPECT_EQ(SentTo(*host_), (std::vector<Sent>{{23, {}, {}}}));
 
@@ -740,7 +740,7 @@ class PrimitiveStateRetries : public PlansTest, public ::testing::WithParamInter
 TEST_P(PrimitiveStateRetries, AskAgainUpToSixTimes) {
   Robot& robot = Start(Mode::NRT_PRIMITIVE_EXECUTION);
   robot.ExecutePrimitive({{JointGroup::ARM_1, PrimitiveArgs("ZeroFTSensor", {})}}, false);
-  host_->robot().CorruptPrimitiveStates(GetParam().corrupted);
+  host_->robot().motion()->CorruptPrimitiveStates(GetParam().corrupted);
   host_->ClearRecords();
   if (GetParam().fails) {
     EXPECT_EQ(Rejection([&] { robot.primitive_states(); }, typeid(std::runtime_error)),
@@ -1018,7 +1018,7 @@ TEST_F(PlansTest, SetGlobalVariablesSendsAllAssignmentsInOneText) {
                                 {},
                                 {"cycle_count = 7, offsets = 0.5 -1.25 , pick_point = " +
                                  std::string(kStationText) + "1 2 3 4 5 6 7 "}}}));
-  EXPECT_EQ(host_->robot().global_variable("cycle_count"), "7");
+  EXPECT_EQ(host_->robot().globals().Value("cycle_count"), "7");
 
   const auto vars = robot.global_variables();
   EXPECT_TRUE(Same(vars.at("cycle_count"), 7));
@@ -1047,7 +1047,7 @@ TEST_P(HomeTest, HomesTheArmsAndReturnsToThePreviousMode) {
   std::vector<double> away;
   for (const auto& j : joints)
     away.push_back(j.home + 0.2 <= j.q_max ? j.home + 0.2 : j.home - 0.2);
-  host_->robot().SetJointPositions(away);
+  host_->robot().motion()->SetJointPositions(away);
 
   robot.Home(c.groups);
 
@@ -1065,7 +1065,7 @@ TEST_P(HomeTest, HomesTheArmsAndReturnsToThePreviousMode) {
   EXPECT_EQ(switches, c.mode_switches);
 
   // The homed arms are at home, the others where they were.
-  const auto q = host_->robot().q();
+  const auto q = host_->robot().state()->q;
   const auto& groups = host_->robot().model().groups();
   for (const std::uint16_t arm : {kArm1, kArm2}) {
     const auto g = static_cast<JointGroup>(arm);

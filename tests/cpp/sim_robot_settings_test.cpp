@@ -238,7 +238,8 @@ TEST_P(GroupClassTest, AcceptsItsGroupClassOnlyAndChecksTheGroupBeforeTheMode) {
       if (member) expected = mode == op.modes.front() ? Accepted() : Logic(ModeMessage());
       Expect([&] { op.call(robot, group); }, expected);
       if (expected == Accepted()) {
-        EXPECT_EQ(host_->robot().settings().count({op.op_code, static_cast<std::uint16_t>(group)}),
+        EXPECT_EQ(host_->robot().twin()->settings().count(
+                      {op.op_code, static_cast<std::uint16_t>(group)}),
                   1u);
       }
     }
@@ -713,7 +714,7 @@ TEST_F(SettingsTest, DigitalOutputsKeepThePortsNotNamed) {
   robot.SetDigitalOutputs({{0, true}, {7, false}});
   std::array<bool, kIOPorts> expected{};
   expected[0] = expected[5] = true;
-  EXPECT_EQ(host_->robot().digital_outputs(), expected);
+  EXPECT_EQ(host_->robot().state()->digital_outputs, expected);
   // The robot reports its outputs back through the stream data.
   EXPECT_TRUE(Eventually([&] { return robot.digital_outputs() == expected; }));
 }

@@ -157,9 +157,9 @@ TEST_F(SafetyTest, CurrentLimitsWidenTheReportedOnesAndFollowTheSafetyState) {
 TEST_F(SafetyTest, SafetyInputsReadTheLatestStream) {
   Start();
   const std::array<bool, 8> inputs = {true, false, false, true, true, false, true, false};
-  sim().SetSafetyInputs(inputs);
+  sim().state()->safety_inputs = inputs;
   EXPECT_TRUE(Eventually([&] { return safety_->safety_inputs() == inputs; }));
-  sim().SetSafetyInputs({});
+  sim().state()->safety_inputs = {};
   EXPECT_TRUE(Eventually([&] { return safety_->safety_inputs() == std::array<bool, 8>{}; }));
 }
 
@@ -389,7 +389,7 @@ TEST_F(SafetyTest, NewLimitsShowAfterTheRobotRebootsAndTheRegulatorAtOnce) {
   safety_->SetJointPositionLimits(JointGroup::ARM_1, min, max);
   safety_->SetJointVelocityNormalLimits(JointGroup::ARM_1, std::vector<double>(7, 1.25));
   safety_->SetJointOutputTorqueRegulator(1.1, 20);
-  const auto regulator = sim().torque_regulator();
+  const auto regulator = sim().services()->safety_settings.regulator();
   EXPECT_EQ(regulator.limiting_factor, 1.1f);
   EXPECT_EQ(regulator.error_threshold, 20u);
 

@@ -17,9 +17,9 @@
 
 #include "case_name.hpp"
 #include "interfaces/safety_defaults.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/robot_model.hpp"
 #include "sim/safety_settings.hpp"
-#include "sim/sim_robot.hpp"
 
 namespace korvo::sim {
 namespace {
@@ -148,10 +148,10 @@ TEST_P(RefusedSafetyRequest, RepliesFailureAndChangesNothing) {
   const auto reply = robot.HandleVyr(request);
   EXPECT_FALSE(reply.success);
   EXPECT_EQ(reply.op_code, request.op_code);
-  const auto pending = robot.pending_safety_limits();
+  const auto pending = robot.services()->safety_settings.pending();
   EXPECT_TRUE(pending.q_min.empty() && pending.q_max.empty() && pending.dq_max_normal.empty() &&
               pending.dq_max_reduced.empty());
-  EXPECT_EQ(robot.torque_regulator(), TorqueRegulator{});
+  EXPECT_EQ(robot.services()->safety_settings.regulator(), TorqueRegulator{});
 }
 
 // A valid request with one change.
@@ -290,7 +290,7 @@ TEST(SafetySettings, AcceptsLimitsExactlyAtTheNarrowedDefaults) {
   ASSERT_EQ(Narrow(kDqNormal)[0], Narrow(Radians(130)));
   ASSERT_TRUE(robot.HandleVyr(Limits(102, {kArm1}, Narrow(kDqNormal))).success);
 
-  const auto pending = robot.pending_safety_limits();
+  const auto pending = robot.services()->safety_settings.pending();
   using Map = std::map<JointGroup, std::vector<double>>;
   EXPECT_EQ(pending.q_min, (Map{{JointGroup::ARM_2, Widen(low)}}));
   EXPECT_EQ(pending.q_max, (Map{{JointGroup::ARM_2, Widen(high)}}));
@@ -302,7 +302,8 @@ TEST(SafetySettings, AcceptsAMinimumEqualToItsMaximum) {
   SimRobot robot("SN-safety-equal", MakeRobotModel(vyr::ProductModel::Olvar_L, 0));
   const std::vector<float> zeros(7, 0.0f);
   ASSERT_TRUE(robot.HandleVyr(Limits(100, {kArm1}, Concat(zeros, zeros))).success);
-  EXPECT_EQ(robot.pending_safety_limits().q_min.at(JointGroup::ARM_1), std::vector<double>(7));
+  EXPECT_EQ(robot.services()->safety_settings.pending().q_min.at(JointGroup::ARM_1),
+            std::vector<double>(7));
 }
 
 TEST(SafetySettings, ALaterRequestReplacesTheGroupsPendingLimits) {
@@ -310,21 +311,21 @@ TEST(SafetySettings, ALaterRequestReplacesTheGroupsPendingLimits) {
   ASSERT_TRUE(robot.HandleVyr(Limits(101, {kArm1}, Velocities())).success);
   const std::vector<float> faster(7, 2.0f);
   ASSERT_TRUE(robot.HandleVyr(Limits(101, {kArm1}, faster)).success);
-  EXPECT_EQ(robot.pending_safety_limits().dq_max_normal,
+  EXPECT_EQ(robot.services()->safety_settings.pending().dq_max_normal,
             (std::map<JointGroup, std::vector<double>>{{JointGroup::ARM_1, Widen(faster)}}));
 }
 
 TEST(SafetySettings, TheTorqueRegulatorTakesEffectAtOnce) {
   SimRobot robot("SN-safety-regulator", MakeRobotModel(vyr::ProductModel::Olvar_L, 0));
-  EXPECT_EQ(robot.torque_regulator(), (TorqueRegulator{1.3, 50}));
+  EXPECT_EQ(robot.services()->safety_settings.regulator(), (TorqueRegulator{1.3, 50}));
   const auto reply = robot.HandleVyr(Regulator({2.7f}, {120}));
   ASSERT_TRUE(reply.success);
   EXPECT_EQ(reply.op_code, 103);
-  EXPECT_EQ(robot.torque_regulator(), (TorqueRegulator{2.7f, 120}));
+  EXPECT_EQ(robot.services()->safety_settings.regulator(), (TorqueRegulator{2.7f, 120}));
   // Nothing waits for a reboot.
-  EXPECT_TRUE(robot.pending_safety_limits().q_min.empty());
+  EXPECT_TRUE(robot.services()->safety_settings.pending().q_min.empty());
   robot.Reboot();
-  EXPECT_EQ(robot.torque_regulator(), (TorqueRegulator{2.7f, 120}));
+  EXPECT_EQ(robot.services()->safety_settings.regulator(), (TorqueRegulator{2.7f, 120}));
 }
 
 // ---- pending limits and the reboot -----------------------------------------------------------
@@ -343,8 +344,8 @@ TEST(SafetySettings, NewLimitsArePendingUntilARebootAppliesThem) {
 
   ASSERT_TRUE(robot.HandleVyr(SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION)).success);
   robot.Reboot();
-  EXPECT_EQ(robot.mode(), Mode::IDLE);
-  const auto pending = robot.pending_safety_limits();
+  EXPECT_EQ(robot.state()->mode, Mode::IDLE);
+  const auto pending = robot.services()->safety_settings.pending();
   EXPECT_TRUE(pending.q_min.empty() && pending.q_max.empty() && pending.dq_max_normal.empty() &&
               pending.dq_max_reduced.empty());
 
@@ -378,7 +379,7 @@ TEST(SafetySettings, OperationSixReportsTheVelocityLimitsOfTheSafetyState) {
   EXPECT_EQ(reported.q_max, ModelLimits(robot, JointGroup::ARM_2, &JointSpec::q_max));
   // Every joint has a reduced-state limit, not only the arms'.
   const auto model_joints = robot.model().joints();
-  const auto reduced = robot.reduced_velocity_limits();
+  const auto reduced = robot.state()->dq_max_reduced;
   ASSERT_EQ(reduced.size(), model_joints.size());
   for (std::size_t j = 0; j < reduced.size(); ++j) {
     EXPECT_DOUBLE_EQ(reduced[j], 0.6 * model_joints[j].dq_max) << "joint " << j;
@@ -392,18 +393,18 @@ TEST(SafetySettings, SetJointLimitsCarriesTheReducedVelocitiesAlong) {
   const auto n = robot.model().full_dof();
   robot.SetJointLimits(std::vector<double>(n, -1.0), std::vector<double>(n, 1.0),
                        std::vector<double>(n, 2.5), std::vector<double>(n, 50.0));
-  EXPECT_EQ(robot.reduced_velocity_limits(), std::vector<double>(n, 0.6 * 2.5));
+  EXPECT_EQ(robot.state()->dq_max_reduced, std::vector<double>(n, 0.6 * 2.5));
 }
 
 // ---- safety inputs ------------------------------------------------------------------------------
 
 TEST(SafetySettings, TheBasicStreamCarriesTheSafetyInputs) {
   SimRobot robot("SN-safety-inputs", MakeRobotModel(vyr::ProductModel::Olvar_L, 0));
-  EXPECT_EQ(robot.BasicStreamData().safety_inputs,
+  EXPECT_EQ(robot.streams()->BasicStreamData().safety_inputs,
             (std::array<bool, 8>{true, true, true, true, true, true, true, true}));
   const std::array<bool, 8> inputs{true, false, true, true, false, false, true, false};
-  robot.SetSafetyInputs(inputs);
-  EXPECT_EQ(robot.BasicStreamData().safety_inputs, inputs);
+  robot.state()->safety_inputs = inputs;
+  EXPECT_EQ(robot.streams()->BasicStreamData().safety_inputs, inputs);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(ToolTest, SwitchMovesTheTcpByTheToolAndRemoveRestoresTheTable) {
   EXPECT_EQ(sw[0].tool.tcp_location, (std::array<float, 7>{}));
   EXPECT_EQ(sw[0].joint_groups, std::vector<std::uint16_t>{3});
   EXPECT_EQ(tool_->name(JointGroup::ARM_1), "Gauge");
-  EXPECT_EQ(sim().active_tools().at(3), "Gauge");
+  EXPECT_EQ(sim().services()->tools.active().at(3), "Gauge");
 
   // The robot refuses to remove the active tool; after switching back it goes.
   EXPECT_EQ(OutcomeOf([&] { tool_->Remove("Gauge"); }),
@@ -313,13 +313,15 @@ class CalibrationTest : public ToolTest {
  protected:
   void SetUp() override {
     Start();
-    sim().SetCalibrationDuration(0.3);
-    sim().SetPayload(1.5, {0.0, 0.01, 0.06}, {0.004, 0.005, 0.006, 0.0, 0.0, 0.0});
+    sim().services()->calibration.SetDuration(0.3);
+    sim().services()->calibration.SetPayload(1.5, {0.0, 0.01, 0.06},
+                                             {0.004, 0.005, 0.006, 0.0, 0.0, 0.0});
   }
   // Starts a calibration on another thread, waits until the robot reports the plan running, then
   // runs `interrupt`.
   Outcome CalibrateInterruptedBy(const std::function<void()>& interrupt) {
-    sim().SetCalibrationDuration(10.0);  // long enough to be caught running on a slow machine
+    sim().services()->calibration.SetDuration(
+        10.0);  // long enough to be caught running on a slow machine
     Outcome outcome;
     std::thread calibration(
         [&] { outcome = OutcomeOf([&] { tool_->CalibratePayloadParams(true); }); });
@@ -377,7 +379,7 @@ TEST_F(CalibrationTest, AFaultOrAStopDuringThePlanIsNoResult) {
   ASSERT_TRUE(Eventually([&] { return robot_->operational() && !robot_->fault(); }));
   if (robot_->mode() != Mode::IDLE) robot_->SwitchMode(Mode::IDLE);
   EXPECT_EQ(CalibrateInterruptedBy([&] { sim().PressEstop(true); }), fault);
-  EXPECT_FALSE(sim().payload_result().has_value());
+  EXPECT_FALSE(sim().services()->calibration.result().has_value());
 }
 
 TEST_F(CalibrationTest, ALostConnectionEndsTheWait) {
@@ -442,7 +444,7 @@ class WorkCoordCheckTest : public ToolTest, public ::testing::WithParamInterface
 
 TEST_P(WorkCoordCheckTest, RaisesItsErrorBeforeSendingMore) {
   Start();
-  sim().SetWorkCoordValues("Skewed", {0.1f, 0.2f, 0.3f, 1.0f, 0.0f, 0.0f});
+  sim().services()->work_coords.SetValues("Skewed", {0.1f, 0.2f, 0.3f, 1.0f, 0.0f, 0.0f});
   if (GetParam().mode != Mode::IDLE) Switch(GetParam().mode);
   host_->ClearRecords();
   EXPECT_EQ(OutcomeOf([&] { GetParam().call(*work_); }), GetParam().expected);

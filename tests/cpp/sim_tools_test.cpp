@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/payload_calibration.hpp"
 #include "sim/robot_model.hpp"
-#include "sim/sim_robot.hpp"
 #include "sim/tools.hpp"
 #include "sim/work_coords.hpp"
 
@@ -401,7 +401,7 @@ Pose Widen(const std::array<float, 7>& v) {
 
 // The stream's TCP pose of `arm`.
 Pose StreamTcp(const SimRobot& robot, std::uint16_t arm) {
-  const auto data = robot.BasicStreamData();
+  const auto data = robot.streams()->BasicStreamData();
   for (std::size_t i = 0; i < data.joint_groups.size(); ++i) {
     if (data.joint_groups[i] == arm) return Widen(data.cartesian_data[i].tcp_pose);
   }
@@ -423,21 +423,21 @@ TEST(SimRobotTools, ChangesNeedIdleAndQueriesDoNot) {
   EXPECT_TRUE(added.success);
   EXPECT_EQ(added.op_code, 30);
   EXPECT_TRUE(robot.HandleVyr(CoordRequest(50, {"Jig"}, kJig)).success);
-  ASSERT_EQ(robot.tools().size(), 2u);
-  EXPECT_EQ(robot.tools()[1].first, "Welder");
-  EXPECT_EQ(robot.tools()[1].second.mass, 0.5f);
-  EXPECT_EQ(robot.work_coords().back(), (std::pair{std::string("Jig"), kJig}));
+  ASSERT_EQ(robot.services()->tools.tools().size(), 2u);
+  EXPECT_EQ(robot.services()->tools.tools()[1].first, "Welder");
+  EXPECT_EQ(robot.services()->tools.tools()[1].second.mass, 0.5f);
+  EXPECT_EQ(robot.services()->work_coords.entries().back(), (std::pair{std::string("Jig"), kJig}));
 }
 
 TEST(SimRobotTools, StreamReportsTheFlangeMovedByTheActiveTool) {
   SimRobot robot("SN-tools-tcp", MakeRobotModel(vyr::ProductModel::Olvar_LL, 0));
-  const Pose flange = robot.model().FlangePose(JointGroup::ARM_2, robot.q());
+  const Pose flange = robot.model().FlangePose(JointGroup::ARM_2, robot.state()->q);
   ExpectPoseNear(StreamTcp(robot, kArm2), flange, 1e-6);
 
   ASSERT_TRUE(
       robot.HandleVyr(ToolRequest(30, Tool("Probe", 0.3f, {0, 0, 0.15f, 1, 0, 0, 0}))).success);
   ASSERT_TRUE(robot.HandleVyr(ToolRequest(33, Tool("Probe", 0), {kArm2})).success);
-  EXPECT_EQ(robot.active_tools(),
+  EXPECT_EQ(robot.services()->tools.active(),
             (std::map<std::uint16_t, std::string>{{kArm1, "Flange"}, {kArm2, "Probe"}}));
 
   // 0.15 m along the flange's z axis, the third column of its rotation matrix.
@@ -450,11 +450,11 @@ TEST(SimRobotTools, StreamReportsTheFlangeMovedByTheActiveTool) {
                       y,
                       z};
   ExpectPoseNear(StreamTcp(robot, kArm2), expected, 1e-6);
-  const auto extra = robot.ExtraStreamData();
+  const auto extra = robot.streams()->ExtraStreamData();
   ASSERT_EQ(extra.joint_groups, (std::vector<std::uint16_t>{kArm1, kArm2}));
   ExpectPoseNear(Widen(extra.cartesian_data[1].tcp_pose_d), expected, 1e-6);
-  ExpectPoseNear(StreamTcp(robot, kArm1), robot.model().FlangePose(JointGroup::ARM_1, robot.q()),
-                 1e-6);
+  ExpectPoseNear(StreamTcp(robot, kArm1),
+                 robot.model().FlangePose(JointGroup::ARM_1, robot.state()->q), 1e-6);
 }
 
 TEST(SimRobotTools, ReachabilitySolvesForTheToolCentrePoint) {
@@ -470,7 +470,8 @@ TEST(SimRobotTools, ReachabilitySolvesForTheToolCentrePoint) {
   reach.joint_groups = {kArm1};
   reach.int_container = {0};
   std::vector<float> row(target.begin(), target.end());
-  for (unsigned j = 0; j < n; ++j) row.push_back(static_cast<float>(robot.q()[start + j] + 0.1));
+  for (unsigned j = 0; j < n; ++j)
+    row.push_back(static_cast<float>(robot.state()->q[start + j] + 0.1));
   reach.float2d_container = {row};
   const auto reply = robot.HandleVyr(reach);
   ASSERT_TRUE(reply.success);
@@ -478,9 +479,9 @@ TEST(SimRobotTools, ReachabilitySolvesForTheToolCentrePoint) {
   ASSERT_EQ(reply.float2d_container.size(), 1u);
 
   // The solution puts the TCP, not the flange, where it was asked.
-  auto q = robot.q();
+  auto q = robot.state()->q;
   for (unsigned j = 0; j < n; ++j) q[start + j] = reply.float2d_container[0][j];
-  robot.SetJointPositions(q);
+  robot.motion()->SetJointPositions(q);
   ExpectPoseNear(StreamTcp(robot, kArm1), target, 1e-4);
 }
 
@@ -493,7 +494,7 @@ class CalibrationTest : public ::testing::Test {
  protected:
   CalibrationTest() {
     robot_.MakeReady();
-    robot_.SetCalibrationDuration(3600.0);
+    robot_.services()->calibration.SetDuration(3600.0);
   }
   SimRobot robot_{"SN-calibration", MakeRobotModel(vyr::ProductModel::Olvar_L, 0)};
 };
@@ -502,22 +503,23 @@ const auto kHour = std::chrono::hours(1);
 
 TEST_F(CalibrationTest, BusyForItsDurationThenStoresTheIdentifiedPayload) {
   SimRobot& robot = robot_;
-  robot.SetPayload(2.0, {0.01, -0.02, 0.07}, {0.003, 0.004, 0.005, 0.0001, 0.0002, 0.0003});
+  robot.services()->calibration.SetPayload(2.0, {0.01, -0.02, 0.07},
+                                           {0.003, 0.004, 0.005, 0.0001, 0.0002, 0.0003});
   EXPECT_FALSE(robot.HandleVyr(Request(37)).success);  // nothing calibrated yet
-  EXPECT_FALSE(robot.payload_result());
+  EXPECT_FALSE(robot.services()->calibration.result());
 
   ASSERT_TRUE(robot.HandleVyr(SwitchMode(Mode::NRT_PLAN_EXECUTION)).success);
   ASSERT_TRUE(robot.HandleVyr(RunPlan(PayloadCalibration::kWithToolPlan)).success);
-  const auto q_before = robot.q();
+  const auto q_before = robot.state()->q;
   robot.Step(SimRobot::Clock::now());
   robot.Step(SimRobot::Clock::now() + std::chrono::milliseconds(50));
-  EXPECT_TRUE(robot.busy());
-  EXPECT_EQ(robot.mode(), Mode::NRT_PLAN_EXECUTION);
+  EXPECT_TRUE(robot.motion()->busy());
+  EXPECT_EQ(robot.state()->mode, Mode::NRT_PLAN_EXECUTION);
   EXPECT_FALSE(robot.HandleVyr(Request(37)).success);
 
   robot.Step(SimRobot::Clock::now() + kHour + std::chrono::seconds(1));
-  EXPECT_FALSE(robot.busy());
-  EXPECT_EQ(robot.q(), q_before);  // the arm held still
+  EXPECT_FALSE(robot.motion()->busy());
+  EXPECT_EQ(robot.state()->q, q_before);  // the arm held still
   const auto with_tool = robot.HandleVyr(Request(37)).tool;
   EXPECT_EQ(with_tool.name, "");
   EXPECT_EQ(with_tool.mass, 2.0f);
@@ -525,23 +527,23 @@ TEST_F(CalibrationTest, BusyForItsDurationThenStoresTheIdentifiedPayload) {
   EXPECT_EQ(with_tool.inertia,
             (std::array<float, 6>{0.003f, 0.004f, 0.005f, 0.0001f, 0.0002f, 0.0003f}));
   EXPECT_EQ(with_tool.tcp_location, (std::array<float, 7>{}));
-  ASSERT_TRUE(robot.payload_result());
-  EXPECT_EQ(robot.payload_result()->mass, 2.0);
+  ASSERT_TRUE(robot.services()->calibration.result());
+  EXPECT_EQ(robot.services()->calibration.result()->mass, 2.0);
 
   // Without the tool the robot identifies nothing but the flange: all zeros.
   ASSERT_TRUE(robot.HandleVyr(RunPlan(PayloadCalibration::kNoToolPlan)).success);
   robot.Step(SimRobot::Clock::now());
-  EXPECT_TRUE(robot.busy());
+  EXPECT_TRUE(robot.motion()->busy());
   EXPECT_TRUE(robot.HandleVyr(Request(37)).success);  // the previous result until it ends
   EXPECT_EQ(robot.HandleVyr(Request(37)).tool.mass, 2.0f);
   robot.Step(SimRobot::Clock::now() + kHour + std::chrono::seconds(1));
-  EXPECT_FALSE(robot.busy());
+  EXPECT_FALSE(robot.motion()->busy());
   const auto no_tool = robot.HandleVyr(Request(37));
   ASSERT_TRUE(no_tool.success);
   EXPECT_EQ(no_tool.tool.mass, 0.0f);
   EXPECT_EQ(no_tool.tool.CoM, (std::array<float, 3>{}));
   EXPECT_EQ(no_tool.tool.inertia, (std::array<float, 6>{}));
-  EXPECT_EQ(robot.payload_result(), ToolParams{});
+  EXPECT_EQ(robot.services()->calibration.result(), ToolParams{});
 }
 
 TEST_F(CalibrationTest, APausedCalibrationWaitsForItsResume) {
@@ -550,12 +552,12 @@ TEST_F(CalibrationTest, APausedCalibrationWaitsForItsResume) {
   ASSERT_TRUE(robot.HandleVyr(RunPlan(PayloadCalibration::kWithToolPlan)).success);
   ASSERT_TRUE(robot.HandleVyr(Request(24)).success);
   robot.Step(SimRobot::Clock::now() + kHour + std::chrono::seconds(1));
-  EXPECT_TRUE(robot.busy());
-  EXPECT_FALSE(robot.payload_result());
+  EXPECT_TRUE(robot.motion()->busy());
+  EXPECT_FALSE(robot.services()->calibration.result());
   ASSERT_TRUE(robot.HandleVyr(Request(25)).success);
   robot.Step(SimRobot::Clock::now() + kHour + std::chrono::seconds(2));
-  EXPECT_FALSE(robot.busy());
-  EXPECT_TRUE(robot.payload_result());
+  EXPECT_FALSE(robot.motion()->busy());
+  EXPECT_TRUE(robot.services()->calibration.result());
 }
 
 struct Interruption {
@@ -571,12 +573,12 @@ TEST_P(InterruptedCalibration, StoresNothing) {
   ASSERT_TRUE(robot.HandleVyr(SwitchMode(Mode::NRT_PLAN_EXECUTION)).success);
   ASSERT_TRUE(robot.HandleVyr(RunPlan(PayloadCalibration::kWithToolPlan)).success);
   robot.Step(SimRobot::Clock::now());
-  ASSERT_TRUE(robot.busy());
+  ASSERT_TRUE(robot.motion()->busy());
   GetParam().interrupt(robot);
   robot.Step(SimRobot::Clock::now() + std::chrono::milliseconds(1));
   robot.Step(SimRobot::Clock::now() + kHour + std::chrono::seconds(1));
-  EXPECT_FALSE(robot.busy());
-  EXPECT_FALSE(robot.payload_result());
+  EXPECT_FALSE(robot.motion()->busy());
+  EXPECT_FALSE(robot.services()->calibration.result());
   EXPECT_FALSE(robot.HandleVyr(Request(37)).success);
 }
 
@@ -607,22 +609,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SimRobotToolControl,
     ::testing::Values(
         std::pair{"NegativeMass", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.SetPayload(-1.0, kCoM, kInertia);
+                    r.services()->calibration.SetPayload(-1.0, kCoM, kInertia);
                   })},
         std::pair{"NaNMass", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.SetPayload(std::nan(""), kCoM, kInertia);
+                    r.services()->calibration.SetPayload(std::nan(""), kCoM, kInertia);
                   })},
         std::pair{"InfiniteCoM", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.SetPayload(1.0, {0, 0, std::numeric_limits<double>::infinity()}, kInertia);
+                    r.services()->calibration.SetPayload(
+                        1.0, {0, 0, std::numeric_limits<double>::infinity()}, kInertia);
                   })},
         std::pair{"NaNInertia", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.SetPayload(1.0, kCoM, {0, 0, 0, std::nan(""), 0, 0});
+                    r.services()->calibration.SetPayload(1.0, kCoM, {0, 0, 0, std::nan(""), 0, 0});
                   })},
         std::pair{"NegativeDuration", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.SetCalibrationDuration(-0.1);
+                    r.services()->calibration.SetDuration(-0.1);
                   })},
         std::pair{"NaNDuration", std::function<void(SimRobot&)>([](SimRobot& r) {
-                    r.SetCalibrationDuration(std::nan(""));
+                    r.services()->calibration.SetDuration(std::nan(""));
                   })}),
     [](const auto& info) { return std::string(info.param.first); });
 

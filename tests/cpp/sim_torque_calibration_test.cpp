@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/robot_model.hpp"
-#include "sim/sim_robot.hpp"
 #include "sim/torque_calibration.hpp"
 
 namespace korvo::sim {
@@ -121,7 +121,7 @@ class TorqueCalibrationTest : public ::testing::Test {
  protected:
   TorqueCalibrationTest() {
     robot_.MakeReady();
-    robot_.SetTorqueCalibrationTimeScale(720.0);
+    robot_.services()->torque_calibration.SetTimeScale(720.0);
     EXPECT_TRUE(robot_.HandleVyr(SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION)).success);
   }
 
@@ -132,42 +132,42 @@ TEST_F(TorqueCalibrationTest, BusyForTheScaledWaitThenReachedAndSaved) {
   SimRobot& robot = robot_;
   Calibrate(robot);
   Later(robot, 1.0);
-  EXPECT_TRUE(robot.busy());
+  EXPECT_TRUE(robot.motion()->busy());
   EXPECT_EQ(States(robot, kArm1)["primitiveName"], std::string(TorqueCalibration::kPrimitive));
   EXPECT_EQ(States(robot, kArm1)["reachedTarget"], "0");
   EXPECT_FALSE(robot.HandleVyr(Save()).success);  // not finished
 
   Later(robot, kHour + 1.0);
-  EXPECT_FALSE(robot.busy());
+  EXPECT_FALSE(robot.motion()->busy());
   EXPECT_EQ(States(robot, kArm1)["reachedTarget"], "1");
   const auto saved = robot.HandleVyr(Save());
   EXPECT_TRUE(saved.success);
   EXPECT_EQ(saved.op_code, 110);
-  EXPECT_EQ(robot.torque_calibrations_saved(), 1u);
+  EXPECT_EQ(robot.services()->torque_calibration.saved(), 1u);
   EXPECT_TRUE(robot.HandleVyr(Save()).success);  // every save is counted
-  EXPECT_EQ(robot.torque_calibrations_saved(), 2u);
+  EXPECT_EQ(robot.services()->torque_calibration.saved(), 2u);
 }
 
 TEST_F(TorqueCalibrationTest, TheArmHoldsStillWhileCalibrating) {
   SimRobot& robot = robot_;
-  const auto home = robot.q();
+  const auto home = robot.state()->q;
   ASSERT_TRUE(robot.HandleVyr(Primitives({kArm1}, {kMoveFar})).success);
   RunCycles(robot, 0.2);
-  ASSERT_GT(Distance(robot.q(), home), 0.01);  // on its way
-  Calibrate(robot);                            // replaces the MoveJ
+  ASSERT_GT(Distance(robot.state()->q, home), 0.01);  // on its way
+  Calibrate(robot);                                   // replaces the MoveJ
   RunCycles(robot, 2.0);
-  const auto settled = robot.q();
+  const auto settled = robot.state()->q;
   RunCycles(robot, 1.0);
-  EXPECT_EQ(robot.q(), settled);
+  EXPECT_EQ(robot.state()->q, settled);
   EXPECT_LT(Distance(settled, home), 0.5);  // stopped long before the MoveJ target
-  EXPECT_TRUE(robot.busy());
+  EXPECT_TRUE(robot.motion()->busy());
 }
 
 TEST_F(TorqueCalibrationTest, AZeroTimeScaleEndsAtTheNextCycle) {
-  robot_.SetTorqueCalibrationTimeScale(0.0);
+  robot_.services()->torque_calibration.SetTimeScale(0.0);
   Calibrate(robot_, kArm2);
   Later(robot_, 0.0);
-  EXPECT_FALSE(robot_.busy());
+  EXPECT_FALSE(robot_.motion()->busy());
   EXPECT_EQ(States(robot_, kArm2)["reachedTarget"], "1");
   EXPECT_TRUE(robot_.HandleVyr(Save()).success);
 }
@@ -185,7 +185,7 @@ TEST_P(RefusedSave, SavesNothing) {
   auto request = Save();
   GetParam().change(request);
   EXPECT_FALSE(robot_.HandleVyr(request).success);
-  EXPECT_EQ(robot_.torque_calibrations_saved(), 0u);
+  EXPECT_EQ(robot_.services()->torque_calibration.saved(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,7 +271,7 @@ TEST_F(TorqueCalibrationTest, RefusesCalibrationTextsARobotWouldNotTake) {
         "caliJointStaticTorqueChannelOffset(waitTime = nan)"}) {
     EXPECT_FALSE(robot_.HandleVyr(Primitives({kArm1}, {text})).success) << text;
   }
-  EXPECT_FALSE(robot_.busy());
+  EXPECT_FALSE(robot_.motion()->busy());
   EXPECT_TRUE(States(robot_, kArm1).empty());
 }
 
@@ -288,17 +288,17 @@ class InterruptedPrimitives : public TorqueCalibrationTest,
 // A stalled MoveJ on one arm and a calibration on the other, both cut short.
 TEST_P(InterruptedPrimitives, AreAbortedUnreachedAndNoLongerBusy) {
   SimRobot& robot = robot_;
-  robot.StallMotion(true);
+  robot.motion()->Stall(true);
   ASSERT_TRUE(robot.HandleVyr(Primitives({kArm1, kArm2}, {kMoveFar, kCalibrate})).success);
   RunCycles(robot, 0.1);
-  ASSERT_TRUE(robot.busy());
+  ASSERT_TRUE(robot.motion()->busy());
   GetParam().interrupt(robot);
   Later(robot, 0.0);
-  EXPECT_EQ(robot.mode(), Mode::IDLE);
-  EXPECT_FALSE(robot.busy());
-  robot.StallMotion(false);
+  EXPECT_EQ(robot.state()->mode, Mode::IDLE);
+  EXPECT_FALSE(robot.motion()->busy());
+  robot.motion()->Stall(false);
   Later(robot, kHour + 1.0);
-  EXPECT_FALSE(robot.busy());
+  EXPECT_FALSE(robot.motion()->busy());
   for (const auto arm : {kArm1, kArm2}) {
     EXPECT_EQ(States(robot, arm)["reachedTarget"], "0") << arm;  // still listed
   }
@@ -322,21 +322,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TorqueCalibrationTest, AStalledMoveNeverReachesItsTargetUntilReleased) {
   SimRobot& robot = robot_;
-  robot.StallMotion(true);
-  const auto before = robot.q();
+  robot.motion()->Stall(true);
+  const auto before = robot.state()->q;
   ASSERT_TRUE(robot.HandleVyr(Primitives({kArm1}, {kMoveFar})).success);
   RunCycles(robot, 1.0);
-  EXPECT_EQ(robot.q(), before);
-  EXPECT_TRUE(robot.busy());
+  EXPECT_EQ(robot.state()->q, before);
+  EXPECT_TRUE(robot.motion()->busy());
   EXPECT_EQ(States(robot, kArm1)["reachedTarget"], "0");
 
-  robot.StallMotion(false);
+  robot.motion()->Stall(false);
   const auto start = SimRobot::Clock::now();
-  for (int i = 1; i <= 60000 && robot.busy(); ++i) robot.Step(start + std::chrono::milliseconds(i));
-  EXPECT_FALSE(robot.busy());
+  for (int i = 1; i <= 60000 && robot.motion()->busy(); ++i)
+    robot.Step(start + std::chrono::milliseconds(i));
+  EXPECT_FALSE(robot.motion()->busy());
   EXPECT_EQ(States(robot, kArm1)["reachedTarget"], "1");
   const auto [first, n] = robot.model().groups().at(vyr::JointGroup::ARM_1);
-  EXPECT_NEAR(robot.q()[first], 60.0 / 180.0 * 3.141592653589793, 1e-4);
+  EXPECT_NEAR(robot.state()->q[first], 60.0 / 180.0 * 3.141592653589793, 1e-4);
 }
 
 struct ArmedCase {
@@ -351,28 +352,28 @@ class ArmedInterruption : public TorqueCalibrationTest,
 
 TEST_P(ArmedInterruption, FiresOnceWhenTheNextNamedPrimitiveHasRunItsTime) {
   SimRobot& robot = robot_;
-  robot.StallMotion(true);
+  robot.motion()->Stall(true);
   ASSERT_TRUE(robot.HandleVyr(Primitives({kArm1}, {kMoveFar})).success);
   // Only a MoveJ started after arming counts, and no other primitive.
-  robot.InterruptNextPrimitive("MoveJ", kHour, GetParam().kind);
+  robot.motion()->InterruptNextPrimitive("MoveJ", kHour, GetParam().kind);
   ASSERT_TRUE(robot.HandleVyr(Primitives({kArm2}, {"Home()"})).success);
   Later(robot, 2 * kHour);
-  ASSERT_EQ(robot.mode(), Mode::NRT_PRIMITIVE_EXECUTION);
+  ASSERT_EQ(robot.state()->mode, Mode::NRT_PRIMITIVE_EXECUTION);
 
   ASSERT_TRUE(robot.HandleVyr(Primitives({kArm1}, {kMoveFar})).success);
   Later(robot, 1.0);
-  EXPECT_EQ(robot.mode(), Mode::NRT_PRIMITIVE_EXECUTION);
+  EXPECT_EQ(robot.state()->mode, Mode::NRT_PRIMITIVE_EXECUTION);
   Later(robot, kHour + 1.0);
-  EXPECT_EQ(robot.mode(), Mode::IDLE);
-  EXPECT_EQ(robot.safety_state(), GetParam().safety_state);
-  EXPECT_EQ(robot.BasicStreamData().estop_released, GetParam().estop_released);
-  EXPECT_FALSE(robot.busy());
+  EXPECT_EQ(robot.state()->mode, Mode::IDLE);
+  EXPECT_EQ(robot.state()->safety, GetParam().safety_state);
+  EXPECT_EQ(robot.streams()->BasicStreamData().estop_released, GetParam().estop_released);
+  EXPECT_FALSE(robot.motion()->busy());
   EXPECT_EQ(States(robot, kArm1)["reachedTarget"], "0");
 
   BackToPrimitives(robot);
   ASSERT_TRUE(robot.HandleVyr(Primitives({kArm1}, {kMoveFar})).success);
   Later(robot, 2 * kHour);
-  EXPECT_EQ(robot.mode(), Mode::NRT_PRIMITIVE_EXECUTION);  // disarmed
+  EXPECT_EQ(robot.state()->mode, Mode::NRT_PRIMITIVE_EXECUTION);  // disarmed
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,11 +383,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TorqueCalibrationTest, AnInterruptedCalibrationCannotBeSaved) {
-  robot_.InterruptNextPrimitive(std::string(TorqueCalibration::kPrimitive), kHour / 2,
-                                Interruption::kFault);
+  robot_.motion()->InterruptNextPrimitive(std::string(TorqueCalibration::kPrimitive), kHour / 2,
+                                          Interruption::kFault);
   Calibrate(robot_);
   Later(robot_, kHour / 2 + 1.0);
-  EXPECT_EQ(robot_.mode(), Mode::IDLE);
+  EXPECT_EQ(robot_.state()->mode, Mode::IDLE);
   BackToPrimitives(robot_);
   Later(robot_, kHour + 1.0);
   EXPECT_FALSE(robot_.HandleVyr(Save()).success);
@@ -412,19 +413,26 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedControl,
     ::testing::Values(
-        ControlCase{"NegativeScale", [](SimRobot& r) { r.SetTorqueCalibrationTimeScale(-0.1); }},
-        ControlCase{"NaNScale", [](SimRobot& r) { r.SetTorqueCalibrationTimeScale(kNaN); }},
-        ControlCase{"InfiniteScale", [](SimRobot& r) { r.SetTorqueCalibrationTimeScale(kInf); }},
-        ControlCase{"HugeScale", [](SimRobot& r) { r.SetTorqueCalibrationTimeScale(1e6); }},
-        ControlCase{
-            "NegativeDelay",
-            [](SimRobot& r) { r.InterruptNextPrimitive("MoveJ", -1.0, Interruption::kFault); }},
-        ControlCase{
-            "NaNDelay",
-            [](SimRobot& r) { r.InterruptNextPrimitive("MoveJ", kNaN, Interruption::kEstop); }},
-        ControlCase{
-            "InfiniteDelay",
-            [](SimRobot& r) { r.InterruptNextPrimitive("MoveJ", kInf, Interruption::kFault); }}),
+        ControlCase{"NegativeScale",
+                    [](SimRobot& r) { r.services()->torque_calibration.SetTimeScale(-0.1); }},
+        ControlCase{"NaNScale",
+                    [](SimRobot& r) { r.services()->torque_calibration.SetTimeScale(kNaN); }},
+        ControlCase{"InfiniteScale",
+                    [](SimRobot& r) { r.services()->torque_calibration.SetTimeScale(kInf); }},
+        ControlCase{"HugeScale",
+                    [](SimRobot& r) { r.services()->torque_calibration.SetTimeScale(1e6); }},
+        ControlCase{"NegativeDelay",
+                    [](SimRobot& r) {
+                      r.motion()->InterruptNextPrimitive("MoveJ", -1.0, Interruption::kFault);
+                    }},
+        ControlCase{"NaNDelay",
+                    [](SimRobot& r) {
+                      r.motion()->InterruptNextPrimitive("MoveJ", kNaN, Interruption::kEstop);
+                    }},
+        ControlCase{"InfiniteDelay",
+                    [](SimRobot& r) {
+                      r.motion()->InterruptNextPrimitive("MoveJ", kInf, Interruption::kFault);
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the wait time ------------------------------------------------------------------------------

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "middleware/serialization.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/input_limits.hpp"
-#include "sim/sim_robot.hpp"
 #include "sim_input.hpp"
 
 namespace {
@@ -48,7 +48,7 @@ void CheckFinite(const Values& values) {
 }
 
 void CheckStreams(const SimRobot& robot) {
-  const auto basic = robot.BasicStreamData();
+  const auto basic = robot.streams()->BasicStreamData();
   for (const auto* v : {&basic.q, &basic.dq, &basic.tau, &basic.tau_ext}) CheckFinite(*v);
   for (const auto& c : basic.cartesian_data) {
     CheckFinite(c.flange_pose);
@@ -56,7 +56,7 @@ void CheckStreams(const SimRobot& robot) {
     CheckFinite(c.tcp_twist);
     CheckFinite(c.tcp_wrench_local);
   }
-  const auto extra = robot.ExtraStreamData();
+  const auto extra = robot.streams()->ExtraStreamData();
   for (const auto* v : {&extra.q_d, &extra.dq_d, &extra.tau_d}) CheckFinite(*v);
   for (const auto& c : extra.cartesian_data) {
     CheckFinite(c.tcp_pose_d);
@@ -81,7 +81,7 @@ void Serve(SimRobot& robot, std::span<const std::uint8_t> payload) {
   vyr_msg::RPCRequest request;
   if (!TryDecode(payload, request)) return;
   if (!korvo::sim::WithinLimits(request)) {
-    robot.RefuseOversized("VYR", request.op_code);
+    robot.streams()->RefuseOversized("VYR", request.op_code);
     return;
   }
   korvo::zenoh_mdw::Encode(robot.HandleVyr(request));
@@ -91,7 +91,7 @@ void ServeQel(SimRobot& robot, std::span<const std::uint8_t> payload) {
   qel_msg::RPCRequest request;
   if (!TryDecode(payload, request)) return;
   if (!korvo::sim::WithinLimits(request)) {
-    robot.RefuseOversized("QEL", request.op_code);
+    robot.streams()->RefuseOversized("QEL", request.op_code);
     return;
   }
   korvo::zenoh_mdw::Encode(robot.HandleQel(request));
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t config = data[0];
   SimRobot robot("SN-fuzz", Model(config));
   if (config & in::kReady) robot.MakeReady();
-  if (config & in::kPhysics) robot.EnablePhysics(true);
+  if (config & in::kPhysics) robot.twin()->Enable(true);
 
   auto now = SimRobot::Clock::now();
   robot.Step(now);
@@ -136,13 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       default: {
         vyr_msg::MotionCommands commands;
-        if (TryDecode(payload, commands)) robot.OnCommands(commands, now);
+        if (TryDecode(payload, commands)) robot.streams()->OnCommands(commands, now);
         break;
       }
     }
   }
   // What the host publishes every millisecond.
-  korvo::zenoh_mdw::Encode(robot.RealtimeStates());
+  korvo::zenoh_mdw::Encode(robot.streams()->RealtimeStates());
   CheckStreams(robot);
   for (const auto& event : robot.TakeEvents()) korvo::zenoh_mdw::Encode(event);
   return 0;

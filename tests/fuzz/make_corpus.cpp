@@ -14,8 +14,8 @@
 #include "msgs/std_msg.hpp"
 #include "msgs/vyr_msg.hpp"
 #include "robot/param_value_text.hpp"
+#include "sim/core/sim_robot.hpp"
 #include "sim/robot_model.hpp"
-#include "sim/sim_robot.hpp"
 #include "sim_input.hpp"
 
 namespace {
@@ -122,7 +122,7 @@ void MessageSeeds(Corpus& corpus, korvo::sim::SimRobot& robot) {
     r.tool.name = "Flange";
     return r;
   }()));
-  corpus.Message("vyr_msg", "states", 2, robot.RealtimeStates());
+  corpus.Message("vyr_msg", "states", 2, robot.streams()->RealtimeStates());
   vyr_msg::RealtimeStates states;
   states.busy = true;
   states.timeliness_failure_count = 3;
@@ -146,8 +146,8 @@ void MessageSeeds(Corpus& corpus, korvo::sim::SimRobot& robot) {
   corpus.Message("qel_msg", "reply_primitives", 1, robot.HandleQel({3, {}}));
   corpus.Message("qel_msg", "reply_manipulability", 1, robot.HandleQel({9, {}}));
   corpus.Message("qel_msg", "reply_groups", 1, robot.HandleQel({10, {0, 2, 3, 4, 5}}));
-  corpus.Message("qel_msg", "basic", 2, robot.BasicStreamData());
-  corpus.Message("qel_msg", "extra", 3, robot.ExtraStreamData());
+  corpus.Message("qel_msg", "basic", 2, robot.streams()->BasicStreamData());
+  corpus.Message("qel_msg", "extra", 3, robot.streams()->ExtraStreamData());
   qel_msg::EventLog event{3,
                           2001,
                           "E-stop pressed",

@@ -1,47 +1,54 @@
-// The robot's streams: real-time states and the basic and extra stream data.
-#include "sim/sim_robot.hpp"
-
+// What the robot publishes: the real-time states and the basic and extra stream data.
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <chrono>
 
 #include "sim/sim_robot_support.hpp"
+#include "sim/streams/streams.hpp"
 
 namespace korvo::sim {
 
 using namespace robot_support;
 
-vyr_msg::RealtimeStates SimRobot::RealtimeStates() const {
-  std::lock_guard lock(mutex_);
+namespace {
+
+// The TCP pose of `arm`: its flange moved by its active tool, at the positions `q` (full DoF).
+std::array<double, 7> TcpPose(const RobotModel& model, const Tools& tools, std::uint16_t arm,
+                              const std::vector<double>& q) {
+  return ComposeTcp(model.FlangePose(static_cast<JointGroup>(arm), q), tools.active_tcp(arm));
+}
+
+}  // namespace
+
+vyr_msg::RealtimeStates Streams::RealtimeStates() const {
   vyr_msg::RealtimeStates m;
-  m.busy = plan_.has_value() ||
-           std::any_of(primitives_.begin(), primitives_.end(),
-                       [](const auto& p) { return !p.second.reached && !p.second.aborted; });
+  m.busy = motion_.busy();
   m.timeliness_failure_count = timeliness_failures_;
-  m.mode = static_cast<std::uint16_t>(mode_);
-  m.gripper_states = devices_.GripperStates();
+  m.mode = static_cast<std::uint16_t>(state_.mode);
+  m.gripper_states = services_.devices.GripperStates();
   return m;
 }
 
-qel_msg::AllBasicStreamData SimRobot::BasicStreamData() const {
-  std::lock_guard lock(mutex_);
+qel_msg::AllBasicStreamData Streams::BasicStreamData() const {
+  const auto& s = state_;
   qel_msg::AllBasicStreamData m;
-  m.system_state = system_;
-  m.safety_state = safety_;
-  m.estop_released = estop_released_;
-  m.enabling_device_on = enabling_device_on_;
-  m.safety_inputs = safety_inputs_;
-  m.digital_inputs = digital_inputs_;
-  m.digital_outputs = digital_outputs_;
+  m.system_state = s.system;
+  m.safety_state = s.safety;
+  m.estop_released = s.estop_released;
+  m.enabling_device_on = s.enabling_device_on;
+  m.safety_inputs = s.safety_inputs;
+  m.digital_inputs = s.digital_inputs;
+  m.digital_outputs = s.digital_outputs;
   const unsigned n = model_.full_dof();
-  m.q = Floats(q_, 0, n);
+  m.q = Floats(s.q, 0, n);
   m.theta = m.q;
-  m.dq = Floats(dq_, 0, n);
+  m.dq = Floats(s.dq, 0, n);
   m.dtheta = m.dq;
-  m.tau = Floats(tau_, 0, n);
+  m.tau = Floats(s.tau, 0, n);
   m.tau_dot.assign(n, 0.0f);
-  if (physics_ && tau_ext_.size() == n) {
-    m.tau_ext = Floats(tau_ext_, 0, n);
+  const RobotPhysics* physics = twin_.physics();
+  if (physics && twin_.tau_ext().size() == n) {
+    m.tau_ext = Floats(twin_.tau_ext(), 0, n);
   } else {
     m.tau_ext.assign(n, 0.0f);
   }
@@ -58,13 +65,13 @@ qel_msg::AllBasicStreamData SimRobot::BasicStreamData() const {
     const auto arm = model_.arms()[i];
     const auto g = static_cast<std::uint16_t>(arm);
     qel_msg::CartesianData c;
-    c.flange_pose = Floats(model_.FlangePose(arm, q_));
-    const auto tcp_pose = TcpPose(g, q_);
+    c.flange_pose = Floats(model_.FlangePose(arm, s.q));
+    const auto tcp_pose = TcpPose(model_, services_.tools, g, s.q);
     c.tcp_pose = Floats(tcp_pose);
-    if (physics_ && i < physics_->tcp_twists().size()) {
+    if (physics && i < physics->tcp_twists().size()) {
       // What the twin's TCP did, and the wrench the robot estimates on it, in the TCP's axes.
-      const Vector6d& twist = physics_->tcp_twists()[i];
-      const Vector6d& wrench = physics_->tcp_wrenches()[i];
+      const Vector6d& twist = physics->tcp_twists()[i];
+      const Vector6d& wrench = physics->tcp_wrenches()[i];
       const Eigen::Matrix3d to_tcp =
           Eigen::Quaterniond(tcp_pose[3], tcp_pose[4], tcp_pose[5], tcp_pose[6])
               .toRotationMatrix()
@@ -89,23 +96,24 @@ qel_msg::AllBasicStreamData SimRobot::BasicStreamData() const {
   return m;
 }
 
-qel_msg::AllExtraStreamData SimRobot::ExtraStreamData() const {
-  std::lock_guard lock(mutex_);
+qel_msg::AllExtraStreamData Streams::ExtraStreamData() const {
+  const auto& s = state_;
   qel_msg::AllExtraStreamData m;
   const unsigned n = model_.full_dof();
-  m.q_d = Floats(q_d_, 0, n);
-  m.dq_d = Floats(dq_d_, 0, n);
-  m.tau_d = Floats(tau_d_, 0, n);
+  m.q_d = Floats(s.q_d, 0, n);
+  m.dq_d = Floats(s.dq_d, 0, n);
+  m.tau_d = Floats(s.tau_d, 0, n);
+  const auto& commands = motion_.cartesian_targets();
   for (const auto arm : model_.arms()) {
     const auto g = static_cast<std::uint16_t>(arm);
     qel_msg::DesiredCartesianData c;
-    const auto it = cartesian_d_.find(g);
-    if (it != cartesian_d_.end()) {
+    const auto it = commands.find(g);
+    if (it != commands.end()) {
       c.tcp_pose_d = it->second.pose_d;
       c.tcp_twist_d = it->second.twist_d;
       c.tcp_wrench_d = it->second.wrench_d;
     } else {
-      c.tcp_pose_d = Floats(TcpPose(g, q_));
+      c.tcp_pose_d = Floats(TcpPose(model_, services_.tools, g, s.q));
     }
     m.joint_groups.push_back(g);
     m.cartesian_data.push_back(c);

@@ -1,0 +1,234 @@
+// The class Simulator: one zenoh session hosting robots, its live view, and the closing of every
+// simulator still open when the interpreter exits.
+#include "bind_sim.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "middleware/zenoh.hpp"
+#include "robot_handle.hpp"
+#include "sim/robot_model.hpp"
+#include "sim/simulator.hpp"
+#include "sim/view/view_assets.hpp"
+#include "sim/view/view_server.hpp"
+
+namespace korvo::sim::python {
+
+namespace {
+
+vyr::ProductModel ModelFromName(const std::string& name) {
+  if (const auto product = ProductModelFromName(name)) return *product;
+  throw py::value_error("Unknown product model '" + name +
+                        "'; expected one of 'Olvar-L', 'Olvar-LL', 'TAVU-Core', 'TAVU-Plus', "
+                        "'TAVU-Ultra'");
+}
+
+// Every simulator opened here, for the atexit hook.
+std::mutex& OpenedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<std::weak_ptr<SimulatorState>>& Opened() {
+  static std::vector<std::weak_ptr<SimulatorState>> opened;
+  return opened;
+}
+
+// Stops the loop, removes every robot and closes the session, even when a recording cannot be
+// completed; returns why each such recording failed (its rows stay in its parts folder). Called
+// with the GIL held; waits without it.
+std::vector<std::string> Close(SimulatorState& state) {
+  py::gil_scoped_release release;
+  std::vector<std::string> failures;
+  std::unique_ptr<Simulator> simulator;
+  {
+    std::lock_guard lock(state.mutex);
+    state.view.reset();
+    while (!state.recordings.empty() && state.simulator) {
+      try {
+        StopRecording(state, state.recordings.begin()->first);
+      } catch (const std::exception& e) {
+        failures.emplace_back(e.what());
+      }
+    }
+    simulator = std::move(state.simulator);
+  }
+  simulator.reset();
+  return failures;
+}
+
+// Where nobody can be told by an exception (a simulator collected, the interpreter exiting).
+void LogFailures(const std::vector<std::string>& failures) {
+  for (const auto& failure : failures) spdlog::error("korvo-sim: {}", failure);
+}
+
+std::string ViewUrl(const ViewServer& view) {
+  return "http://127.0.0.1:" + std::to_string(view.port()) + "/";
+}
+
+class PySimulator {
+ public:
+  explicit PySimulator(const std::string& config_json5)
+      : state_(std::make_shared<SimulatorState>()) {
+    auto config = zenoh::Config::from_str(config_json5);
+    {
+      py::gil_scoped_release release;
+      state_->simulator = std::make_unique<Simulator>(std::move(config));
+    }
+    std::lock_guard lock(OpenedMutex());
+    std::erase_if(Opened(), [](const auto& weak) { return weak.expired(); });
+    Opened().push_back(state_);
+  }
+  PySimulator(const PySimulator&) = delete;
+  PySimulator& operator=(const PySimulator&) = delete;
+  // A simulator that goes away closes, even while handles of its robots remain.
+  ~PySimulator() {
+    if (!closed()) LogFailures(Close(*state_));
+  }
+
+  void close() {
+    const auto failures = Close(*state_);
+    if (failures.empty()) return;
+    LogFailures({failures.begin() + 1, failures.end()});
+    throw std::runtime_error(failures.front());
+  }
+
+  bool closed() {
+    std::lock_guard lock(state_->mutex);
+    return !state_->simulator;
+  }
+
+  PyRobot AddRobot(const std::string& model, const std::string& serial, int ext_axes) {
+    const auto product = ModelFromName(model);
+    if (ext_axes < 0) throw py::value_error("ext_axes must not be negative");
+    {
+      py::gil_scoped_release release;
+      std::lock_guard lock(state_->mutex);
+      OpenSimulator(*state_).AddRobot(product, serial, static_cast<unsigned>(ext_axes));
+    }
+    return PyRobot(state_, serial);
+  }
+
+  PyRobot robot(const std::string& serial) {
+    PyRobot handle(state_, serial);
+    handle.Host([](RobotHost&) { return 0; });  // KeyError when there is none
+    return handle;
+  }
+
+  void RemoveRobot(const std::string& serial) {
+    py::gil_scoped_release release;
+    std::lock_guard lock(state_->mutex);
+    auto& simulator = OpenSimulator(*state_);
+    // The robot goes even when its recording cannot be completed; then the failure is raised.
+    try {
+      StopRecording(*state_, serial);
+    } catch (const std::exception&) {
+      simulator.RemoveRobot(serial);
+      throw;
+    }
+    simulator.RemoveRobot(serial);
+  }
+
+  std::string ServeView(int port, double page_silence, int max_connections) {
+    if (port < 0 || port > 65535) throw py::value_error("port must be from 0 to 65535");
+    if (!std::isfinite(page_silence) || page_silence <= 0.0 || page_silence > 86400.0) {
+      throw py::value_error("page_silence must be a time within a day");
+    }
+    if (max_connections < 1 || max_connections > 4096) {
+      throw py::value_error("max_connections must be from 1 to 4096");
+    }
+    ViewLimits limits;
+    limits.page_silence = std::chrono::milliseconds(static_cast<std::int64_t>(page_silence * 1e3));
+    limits.connections = static_cast<std::size_t>(max_connections);
+    if (view::ViewAssets().empty()) {
+      throw std::runtime_error(
+          "korvosim was built without the live view's page (npm was not "
+          "found when it was built)");
+    }
+    py::gil_scoped_release release;
+    std::lock_guard lock(state_->mutex);
+    auto& simulator = OpenSimulator(*state_);
+    if (state_->view) {
+      throw std::runtime_error("The view is served already at " + ViewUrl(*state_->view));
+    }
+    state_->view =
+        std::make_unique<ViewServer>(simulator, static_cast<std::uint16_t>(port), limits);
+    return ViewUrl(*state_->view);
+  }
+
+  std::uint64_t cycles() {
+    std::lock_guard lock(state_->mutex);
+    return OpenSimulator(*state_).cycles();
+  }
+
+ private:
+  std::shared_ptr<SimulatorState> state_;
+};
+
+}  // namespace
+
+Simulator& OpenSimulator(SimulatorState& state) {
+  if (!state.simulator) throw std::runtime_error("Simulator is closed");
+  return *state.simulator;
+}
+
+void CloseAll() {
+  std::vector<std::shared_ptr<SimulatorState>> alive;
+  {
+    std::lock_guard lock(OpenedMutex());
+    for (auto& weak : Opened()) {
+      if (auto state = weak.lock()) alive.push_back(std::move(state));
+    }
+    Opened().clear();
+  }
+  for (auto& state : alive) LogFailures(Close(*state));
+}
+
+void BindSimulator(py::module_& m) {
+  py::class_<PySimulator>(m, "Simulator",
+                          "One zenoh session hosting simulated robots, one per serial number, "
+                          "stepped and published at 1 kHz.")
+      .def(py::init<const std::string&>(), py::arg("config_json5"),
+           "Opens the simulator's session with a JSON5 zenoh configuration; raises ZException "
+           "when it cannot.")
+      .def(
+          "__enter__", [](PySimulator& self) -> PySimulator& { return self; },
+          py::return_value_policy::reference)
+      .def("__exit__", [](PySimulator& self, const py::object&, const py::object&,
+                          const py::object&) { self.close(); })
+      .def("close", &PySimulator::close,
+           "Stops the simulator, removes its robots and closes its session. Idempotent. "
+           "RuntimeError, once all is closed, when a recording cannot be completed.")
+      .def_property_readonly("closed", &PySimulator::closed)
+      .def("add_robot", &PySimulator::AddRobot, py::arg("model"), py::arg("serial"),
+           py::arg("ext_axes") = 0,
+           "Hosts a robot of product `model` ('Olvar-L', 'Olvar-LL', 'TAVU-Core', 'TAVU-Plus', "
+           "'TAVU-Ultra') under `serial`. ValueError for an unknown model, a serial number "
+           "already hosted or too many external axes.")
+      .def("robot", &PySimulator::robot, py::arg("serial"),
+           "The robot hosted under `serial`; KeyError when there is none.")
+      .def("remove_robot", &PySimulator::RemoveRobot, py::arg("serial"),
+           "Removes the robot hosted under `serial` (completing its recording); nothing when "
+           "there is none. RuntimeError, once it is removed, when its recording cannot be "
+           "completed.")
+      .def("serve_view", &PySimulator::ServeView, py::arg("port") = 0,
+           py::arg("page_silence") = 30.0, py::arg("max_connections") = 128,
+           "Shows the hosted robots, now and later, live in a browser: serves the view on "
+           "127.0.0.1:`port` (0: a free port) until the simulator closes, and returns its "
+           "address, 'http://127.0.0.1:PORT/'. A page that says nothing for `page_silence` "
+           "seconds is closed (the view's page speaks every 10 s); beyond `max_connections` "
+           "(pages and HTTP requests), a new connection takes the place of the oldest one still "
+           "waiting for its request. RuntimeError when the port cannot be had or the view is "
+           "served already.")
+      .def_property_readonly("cycles", &PySimulator::cycles, "Control cycles run so far.");
+}
+
+}  // namespace korvo::sim::python
