@@ -1,9 +1,9 @@
 // The simulator's rigid-body dynamics on Pinocchio, whose algorithms the library compiles
-// (model/pinocchio_algorithms.cpp).
+// (common/pinocchio_algorithms.cpp).
 #include "sim/dynamics.hpp"
 
-#include "model/pinocchio_algorithms.hpp"
-#include "model/rigid_body_model.hpp"
+#include "common/pinocchio_algorithms.hpp"
+#include "common/rigid_body_model.hpp"
 
 // After Pinocchio's own headers, which must come before any Boost header.
 #include <Eigen/Eigenvalues>
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "model/urdf_reader.hpp"
+#include "common/urdf_reader.hpp"
 
 namespace korvo::sim {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "interfaces/local_files.hpp"
+#include "common/local_files.hpp"
 #include "korvo/vyr/robot.hpp"
 #include "msgs/operations.hpp"
 #include "robot/robot_access.hpp"

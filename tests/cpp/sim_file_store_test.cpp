@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "case_name.hpp"
-#include "client/crc32.hpp"
+#include "common/crc32.hpp"
 #include "sim/file_store.hpp"
 #include "sim/robot_model.hpp"
 #include "sim/sim_robot.hpp"

@@ -1,4 +1,4 @@
-#include "model/urdf_reader.hpp"
+#include "common/urdf_reader.hpp"
 
 #include <tinyxml2.h>
 
