@@ -146,31 +146,26 @@ Eigen::Isometry3d KinematicChain::Pose(std::span<const double> q) const {
   return Walk(q, [](const Step&, const Eigen::Vector3d&, const Eigen::Vector3d&) {});
 }
 
-Eigen::Matrix<double, 6, Eigen::Dynamic> KinematicChain::Jacobian(
-    std::span<const double> q, const Eigen::Vector3d& tip_point) const {
-  // The joints' axes and positions are needed once the point's position is known.
-  struct Axis {
-    int coordinate;
-    bool prismatic;
-    Eigen::Vector3d direction, origin;
-  };
-  std::vector<Axis> axes;
-  axes.reserve(steps_.size());
+Eigen::MatrixXd KinematicChain::Jacobian(std::span<const double> q,
+                                         const Eigen::Vector3d& tip_point) const {
+  // A revolute joint's column holds where its axis passes until the point's position is known;
+  // each joint of the chain has a coordinate of its own, so no two share a column.
+  Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(6, static_cast<Eigen::Index>(q.size()));
   const Eigen::Isometry3d tip =
       Walk(q, [&](const Step& step, const Eigen::Vector3d& direction, const Eigen::Vector3d& at) {
-        axes.push_back({step.coordinate, step.prismatic, direction, at});
+        auto column = jacobian.col(step.coordinate);
+        if (step.prismatic) {
+          column.head<3>() = direction;
+        } else {
+          column.head<3>() = at;
+          column.tail<3>() = direction;
+        }
       });
   const Eigen::Vector3d point = tip * tip_point;
-  Eigen::Matrix<double, 6, Eigen::Dynamic> jacobian =
-      Eigen::Matrix<double, 6, Eigen::Dynamic>::Zero(6, static_cast<Eigen::Index>(q.size()));
-  for (const Axis& a : axes) {
-    auto column = jacobian.col(a.coordinate);
-    if (a.prismatic) {
-      column.head<3>() += a.direction;
-    } else {
-      column.head<3>() += a.direction.cross(point - a.origin);
-      column.tail<3>() += a.direction;
-    }
+  for (const Step& step : steps_) {
+    if (step.prismatic) continue;
+    auto column = jacobian.col(step.coordinate);
+    column.head<3>() = Eigen::Vector3d(column.tail<3>().cross(point - column.head<3>()));
   }
   return jacobian;
 }

@@ -93,10 +93,9 @@ class KinematicChain {
   Eigen::Isometry3d Pose(std::span<const double> q) const;
 
   // Geometric Jacobian of the point `tip_point` (given in the tip link frame), in root axes: the
-  // point's linear velocity over the tip's angular velocity, one column per coordinate of `q`.
-  // Coordinates the chain does not use have zero columns.
-  Eigen::Matrix<double, 6, Eigen::Dynamic> Jacobian(std::span<const double> q,
-                                                    const Eigen::Vector3d& tip_point) const;
+  // point's linear velocity over the tip's angular velocity (6 rows), one column per coordinate of
+  // `q`. Coordinates the chain does not use have zero columns.
+  Eigen::MatrixXd Jacobian(std::span<const double> q, const Eigen::Vector3d& tip_point) const;
 
  private:
   struct Step {
