@@ -7,7 +7,7 @@
 //                                         --benchmark_report_aggregates_only=true
 
 // Pinocchio sets Boost.MPL's container limits, so it must come before any Boost header.
-#include "model/pinocchio_algorithms.hpp"
+#include "common/pinocchio_algorithms.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "common/rigid_body_model.hpp"
+#include "common/urdf_reader.hpp"
 #include "korvo/vyr/model.hpp"
 #include "korvo/vyr/robot.hpp"
 #include "loopback.hpp"
-#include "model/rigid_body_model.hpp"
-#include "model/urdf_reader.hpp"
 #include "sim/simulator.hpp"
 
 namespace {
@@ -48,7 +48,8 @@ struct Subject {
   std::vector<double> q, dq;
 
   korvo::vyr_impl::PinocchioModel raw;
-  korvo::vyr_impl::PinocchioModel raw_no_gravity;  // for the Coriolis torques, as Model computes them
+  korvo::vyr_impl::PinocchioModel
+      raw_no_gravity;  // for the Coriolis torques, as Model computes them
   // Built in place, never moved: Eigen's LLT members inside leave `info` uninitialized.
   std::optional<korvo::vyr_impl::PinocchioData> data;
   pinocchio::FrameIndex frame = 0;

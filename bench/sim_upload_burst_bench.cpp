@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "client/crc32.hpp"
+#include "common/crc32.hpp"
 #include "loopback.hpp"
 #include "middleware/rpc_client.hpp"
 #include "middleware/zenoh.hpp"

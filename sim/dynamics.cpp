@@ -1,19 +1,22 @@
 // The simulator's rigid-body dynamics on Pinocchio, whose algorithms the library compiles
-// (model/pinocchio_algorithms.cpp).
+// (common/pinocchio_algorithms.cpp). Jacobians come from kinematic chains, as RobotModel's do: one
+// way to compute them in the simulator, and it walks one chain where Pinocchio's walks the tree.
 #include "sim/dynamics.hpp"
 
-#include "model/pinocchio_algorithms.hpp"
-#include "model/rigid_body_model.hpp"
+#include "common/pinocchio_algorithms.hpp"
+#include "common/rigid_body_model.hpp"
 
 // After Pinocchio's own headers, which must come before any Boost header.
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
-#include "model/urdf_reader.hpp"
+#include "common/urdf_reader.hpp"
+#include "sim/kinematics.hpp"
 
 namespace korvo::sim {
 
@@ -32,6 +35,10 @@ class Dynamics::Impl {
       body.inertia = payload.inertia;
       bodies.push_back(std::move(body));
     }
+    // A body that goes takes its chain along.
+    for (const auto& [body, flange] : payload_flanges) chains.erase(body);
+    payload_flanges.clear();
+    for (const auto& body : bodies) payload_flanges.emplace(body.name, body.parent_link);
     rigid = vyr_impl::BuildRigidBodyModel(description, bodies);
     rigid.model.gravity.linear(gravity);
     if (armature.size() == rigid.model.nv) rigid.model.armature = armature;
@@ -56,11 +63,18 @@ class Dynamics::Impl {
     return data->M;
   }
 
-  Eigen::MatrixXd Jacobian(pinocchio::FrameIndex frame, const Eigen::VectorXd& q) {
-    Eigen::MatrixXd j = Eigen::MatrixXd::Zero(6, rigid.model.nv);
-    pinocchio::computeFrameJacobian(rigid.model, *data, q, frame, pinocchio::LOCAL_WORLD_ALIGNED,
-                                    j);
-    return j;
+  // The Jacobian of the origin of `link`, a link of the description or a payload body (whose
+  // origin is its flange's), from the link's chain, made on first use.
+  Eigen::MatrixXd Jacobian(const std::string& link, const Eigen::VectorXd& q) {
+    auto chain = chains.find(link);
+    if (chain == chains.end()) {
+      Frame(link);  // refuses a link the model does not have
+      const auto body = payload_flanges.find(link);
+      const std::string& on = body == payload_flanges.end() ? link : body->second;
+      chain = chains.emplace(link, KinematicChain(description, on, rigid.joint_names)).first;
+    }
+    return chain->second.Jacobian(std::span(q.data(), static_cast<std::size_t>(q.size())),
+                                  Eigen::Vector3d::Zero());
   }
 
   vyr_impl::UrdfDescription description;
@@ -70,6 +84,8 @@ class Dynamics::Impl {
   // uninitialized until a decomposition runs, and a copy would read it.
   std::unique_ptr<vyr_impl::PinocchioData> data;
   std::map<std::string, pinocchio::FrameIndex> frames;
+  std::map<std::string, std::string> payload_flanges;  // the flange of each payload body
+  std::map<std::string, KinematicChain> chains;        // by link or body, as Jacobian makes them
   Eigen::Vector3d gravity;
   Eigen::VectorXd q_min, q_max;
   Eigen::VectorXd armature;
@@ -172,7 +188,7 @@ Eigen::Isometry3d Dynamics::Pose(const std::string& link, const Eigen::VectorXd&
 }
 
 Eigen::MatrixXd Dynamics::Jacobian(const std::string& link, const Eigen::VectorXd& q) const {
-  return impl_->Jacobian(impl_->Frame(link), q);
+  return impl_->Jacobian(link, q);
 }
 
 double Dynamics::Energy(const Eigen::VectorXd& q, const Eigen::VectorXd& dq) const {
@@ -189,7 +205,7 @@ Eigen::VectorXd Dynamics::Step(JointState& state, const Eigen::VectorXd& tau, do
   // Joint torques and the external wrenches at the start posture, held over the step.
   Eigen::VectorXd drive = tau;
   for (const auto& [link, wrench] : wrenches) {
-    drive += s.Jacobian(s.Frame(link), q0).transpose() * wrench;
+    drive += s.Jacobian(link, q0).transpose() * wrench;
   }
 
   // Friction and the hard stops first, as impulses on the coupled joints over the step: viscous

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "client/crc32.hpp"
+#include "common/crc32.hpp"
 #include "msgs/operations.hpp"
 
 namespace korvo::sim {

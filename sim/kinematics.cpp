@@ -1,7 +1,9 @@
 #include "sim/kinematics.hpp"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace korvo::sim {
@@ -80,20 +82,40 @@ std::vector<std::size_t> KinematicTree::PathTo(std::size_t link) const {
   return path;
 }
 
-KinematicChain::KinematicChain(const KinematicTree& tree, std::size_t tip_link,
-                               const std::vector<int>& coordinate_of_joint) {
+KinematicChain::KinematicChain(const vyr_impl::UrdfDescription& description,
+                               const std::string& tip_link,
+                               std::span<const std::string> coordinates) {
+  std::map<std::string_view, std::size_t> parent_joint;  // by child link
+  for (std::size_t j = 0; j < description.joints.size(); ++j) {
+    parent_joint.emplace(description.joints[j].child, j);
+  }
+  std::map<std::string_view, int> coordinate_of;
+  for (std::size_t c = 0; c < coordinates.size(); ++c) {
+    coordinate_of.emplace(coordinates[c], static_cast<int>(c));
+  }
+  if (std::none_of(description.links.begin(), description.links.end(),
+                   [&](const vyr_impl::UrdfLink& link) { return link.name == tip_link; })) {
+    throw std::invalid_argument("No link [" + tip_link + "] in the description");
+  }
+  // From the tip up to the root: one tree, so each link has one parent joint at most and the walk
+  // ends within as many steps as there are joints.
+  std::vector<const vyr_impl::UrdfJoint*> path;
+  for (auto it = parent_joint.find(tip_link);
+       it != parent_joint.end() && path.size() < description.joints.size();
+       it = parent_joint.find(path.back()->parent)) {
+    path.push_back(&description.joints[it->second]);
+  }
   Eigen::Isometry3d pending = Eigen::Isometry3d::Identity();
-  for (std::size_t j : tree.PathTo(tip_link)) {
-    const Joint& joint = tree.joint_list()[j];
-    Eigen::Isometry3d origin = Eigen::Isometry3d::Identity();
-    origin.linear() = RpyToMatrix(joint.rpy);
-    origin.translation() = joint.xyz;
-    pending = pending * origin;
-    if (joint.type == JointType::kFixed) continue;
-    const int coordinate = coordinate_of_joint.at(j);
-    if (coordinate < 0)
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const vyr_impl::UrdfJoint& joint = **it;
+    pending = pending * joint.origin;
+    if (joint.type == vyr_impl::UrdfJointType::kFixed) continue;
+    const auto coordinate = coordinate_of.find(joint.name);
+    if (coordinate == coordinate_of.end()) {
       throw std::logic_error("Movable joint " + joint.name + " has no coordinate");
-    steps_.push_back({pending, joint.type, joint.axis, coordinate});
+    }
+    steps_.push_back({pending, joint.type == vyr_impl::UrdfJointType::kPrismatic, joint.axis,
+                      coordinate->second});
     pending.setIdentity();
   }
   tail_ = pending;
@@ -108,7 +130,7 @@ Eigen::Isometry3d KinematicChain::Walk(std::span<const double> q, OnJoint&& on_j
     rotation = rotation * step.origin.linear();
     on_joint(step, Eigen::Vector3d(rotation * step.axis), position);
     const double value = q[static_cast<std::size_t>(step.coordinate)];
-    if (step.type == JointType::kPrismatic) {
+    if (step.prismatic) {
       position += rotation * (step.axis * value);
     } else {
       rotation = rotation * Eigen::AngleAxisd(value, step.axis).toRotationMatrix();
@@ -124,31 +146,26 @@ Eigen::Isometry3d KinematicChain::Pose(std::span<const double> q) const {
   return Walk(q, [](const Step&, const Eigen::Vector3d&, const Eigen::Vector3d&) {});
 }
 
-Eigen::Matrix<double, 6, Eigen::Dynamic> KinematicChain::Jacobian(
-    std::span<const double> q, const Eigen::Vector3d& tip_point) const {
-  // The joints' axes and positions are needed once the point's position is known.
-  struct Axis {
-    int coordinate;
-    bool prismatic;
-    Eigen::Vector3d direction, origin;
-  };
-  std::vector<Axis> axes;
-  axes.reserve(steps_.size());
+Eigen::MatrixXd KinematicChain::Jacobian(std::span<const double> q,
+                                         const Eigen::Vector3d& tip_point) const {
+  // A revolute joint's column holds where its axis passes until the point's position is known;
+  // each joint of the chain has a coordinate of its own, so no two share a column.
+  Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(6, static_cast<Eigen::Index>(q.size()));
   const Eigen::Isometry3d tip =
       Walk(q, [&](const Step& step, const Eigen::Vector3d& direction, const Eigen::Vector3d& at) {
-        axes.push_back({step.coordinate, step.type == JointType::kPrismatic, direction, at});
+        auto column = jacobian.col(step.coordinate);
+        if (step.prismatic) {
+          column.head<3>() = direction;
+        } else {
+          column.head<3>() = at;
+          column.tail<3>() = direction;
+        }
       });
   const Eigen::Vector3d point = tip * tip_point;
-  Eigen::Matrix<double, 6, Eigen::Dynamic> jacobian =
-      Eigen::Matrix<double, 6, Eigen::Dynamic>::Zero(6, static_cast<Eigen::Index>(q.size()));
-  for (const Axis& a : axes) {
-    auto column = jacobian.col(a.coordinate);
-    if (a.prismatic) {
-      column.head<3>() += a.direction;
-    } else {
-      column.head<3>() += a.direction.cross(point - a.origin);
-      column.tail<3>() += a.direction;
-    }
+  for (const Step& step : steps_) {
+    if (step.prismatic) continue;
+    auto column = jacobian.col(step.coordinate);
+    column.head<3>() = Eigen::Vector3d(column.tail<3>().cross(point - column.head<3>()));
   }
   return jacobian;
 }

@@ -1,6 +1,7 @@
-// The kinematic tree of a simulated robot (links, joints, inertias, meshes) and forward
-// kinematics along one of its chains. The URDF the robot hands out is written from the same tree,
-// so the poses the simulator publishes and the model a client builds cannot disagree.
+// The kinematic tree of a simulated robot (links, joints, inertias, meshes), which its URDF is
+// written from, and forward kinematics along one chain of the description that URDF reads back to
+// (common/urdf_reader.hpp, as a client reads it): the poses the simulator publishes and the model a
+// client builds cannot disagree.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+
+#include "common/urdf_reader.hpp"
 
 namespace korvo::sim {
 
@@ -79,24 +82,25 @@ class KinematicTree {
 // chain is built, so evaluating it costs one small product per movable joint.
 class KinematicChain {
  public:
-  // `coordinate_of_joint` gives, per joint of the tree, its index in the position vector (or -1
-  // for fixed joints).
-  KinematicChain(const KinematicTree& tree, std::size_t tip_link,
-                 const std::vector<int>& coordinate_of_joint);
+  // The chain from the root of `description` (one tree, as ReadUrdf's scope kModel checks) to its
+  // link `tip_link`. `coordinates` names the movable joints in the order of the position vector.
+  // std::invalid_argument for an unknown link, std::logic_error for a movable joint on the way
+  // that `coordinates` does not name.
+  KinematicChain(const vyr_impl::UrdfDescription& description, const std::string& tip_link,
+                 std::span<const std::string> coordinates);
 
   // Pose of the tip link in the root frame. `q` must hold every coordinate the chain uses.
   Eigen::Isometry3d Pose(std::span<const double> q) const;
 
   // Geometric Jacobian of the point `tip_point` (given in the tip link frame), in root axes: the
-  // point's linear velocity over the tip's angular velocity, one column per coordinate of `q`.
-  // Coordinates the chain does not use have zero columns.
-  Eigen::Matrix<double, 6, Eigen::Dynamic> Jacobian(std::span<const double> q,
-                                                    const Eigen::Vector3d& tip_point) const;
+  // point's linear velocity over the tip's angular velocity (6 rows), one column per coordinate of
+  // `q`. Coordinates the chain does not use have zero columns.
+  Eigen::MatrixXd Jacobian(std::span<const double> q, const Eigen::Vector3d& tip_point) const;
 
  private:
   struct Step {
     Eigen::Isometry3d origin;  // fixed transforms before the joint, merged with its origin
-    JointType type;
+    bool prismatic;
     Eigen::Vector3d axis;
     int coordinate;
   };

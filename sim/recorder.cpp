@@ -16,7 +16,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "interfaces/local_files.hpp"
+#include "common/local_files.hpp"
 #include "korvo/vyr/name_tables.hpp"
 #include "sim/npy.hpp"
 

@@ -343,12 +343,11 @@ RobotModel MakeRobotModel(ProductModel product, unsigned ext_axes) {
   // The positioner hangs from the world after the robot, so its axes come last in full-DoF order.
   AddExternalAxes(tree, model.product_name_, ext_axes);
 
-  // Coordinates are numbered in depth-first order, the order in which a URDF parser meets them.
-  std::vector<int> coordinate_of_joint(tree.joint_list().size(), -1);
+  // Coordinates are numbered in depth-first order, the order in which the URDF is written and the
+  // rigid-body builder numbers them.
   for (std::size_t j : tree.DepthFirstJoints()) {
     const Joint& joint = tree.joint_list()[j];
     if (joint.type == JointType::kFixed) continue;
-    coordinate_of_joint[j] = static_cast<int>(model.joints_.size());
     const JointLimits& l = joint.limits;
     model.joints_.push_back({joint.name, l.q_min, l.q_max, l.dq_max, l.ddq_max, l.tau_max, l.home,
                              joint.type == JointType::kPrismatic});
@@ -377,11 +376,14 @@ RobotModel MakeRobotModel(ProductModel product, unsigned ext_axes) {
     model.groups_[JointGroup::EXT_AXIS] = {start, ext_axes};
   }
 
+  model.urdf_ = WriteUrdf(p, tree);
+  model.description_ = vyr_impl::ReadUrdf(model.urdf_);
+  std::vector<std::string> coordinates;
+  for (const JointSpec& joint : model.joints_) coordinates.push_back(joint.name);
   for (JointGroup arm : model.arms_) {
     const std::string flange = p + (arm == JointGroup::ARM_1 ? ".arm1.flange" : ".arm2.flange");
-    model.flange_chains_.emplace_back(tree, tree.FindLink(flange), coordinate_of_joint);
+    model.flange_chains_.emplace_back(model.description_, flange, coordinates);
   }
-  model.urdf_ = WriteUrdf(p, tree);
   return model;
 }
 

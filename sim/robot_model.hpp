@@ -46,6 +46,10 @@ class RobotModel {
   // Links (with their meshes and inertias) and joints the URDF is written from.
   const KinematicTree& tree() const { return tree_; }
 
+  // The URDF as the library's reader reads it back (scope kModel): what the flange chains, the
+  // collision meshes and the dynamics are made from.
+  const vyr_impl::UrdfDescription& description() const { return description_; }
+
   // Flange pose [x, y, z, qw, qx, qy, qz] of `arm` (ARM_1 or ARM_2) in the world frame for the
   // full-DoF positions `q`, with a unit quaternion and qw >= 0. std::invalid_argument for another
   // group, an arm the robot does not have, or fewer than full_dof() positions.
@@ -68,6 +72,7 @@ class RobotModel {
   std::string product_name_;
   unsigned ext_axes_ = 0;
   KinematicTree tree_;
+  vyr_impl::UrdfDescription description_;
   std::vector<JointSpec> joints_;
   std::map<vyr::JointGroup, std::pair<int, unsigned>> groups_;
   std::vector<vyr::JointGroup> arms_;

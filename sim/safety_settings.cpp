@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "interfaces/safety_defaults.hpp"
+#include "common/safety_defaults.hpp"
 #include "msgs/operations.hpp"
 
 namespace korvo::sim {

@@ -7,6 +7,7 @@
 
 #include <Eigen/Eigenvalues>
 
+
 namespace korvo::sim {
 namespace {
 
@@ -24,7 +25,7 @@ void PutVector(std::vector<std::uint8_t>& out, const Eigen::Vector3d& v) {
 
 // Edge lengths of the homogeneous box with this mass and inertia (principal moments
 // m (b² + c²) / 12 and so on), in the order of the principal axes.
-Eigen::Vector3d BoxSize(const Inertial& inertial) {
+Eigen::Vector3d BoxSize(const vyr_impl::UrdfInertial& inertial) {
   if (!(inertial.mass > 0.0)) return Eigen::Vector3d::Constant(kDefaultEdge);
   const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(inertial.inertia,
                                                               Eigen::EigenvaluesOnly);
@@ -81,15 +82,17 @@ std::vector<std::uint8_t> BoxStl(std::string_view label, const Eigen::Vector3d& 
   return out;
 }
 
-std::map<std::string, std::vector<std::uint8_t>> CollisionMeshes(const KinematicTree& tree) {
+std::map<std::string, std::vector<std::uint8_t>> CollisionMeshes(
+    const vyr_impl::UrdfDescription& description) {
   std::map<std::string, std::vector<std::uint8_t>> meshes;
-  for (const Link& link : tree.links()) {
-    const std::string_view mesh = link.mesh;
+  for (const vyr_impl::UrdfLink& link : description.links) {
+    if (!link.collision_mesh) continue;
+    const std::string_view mesh = *link.collision_mesh;
     if (!mesh.starts_with(kPackagePrefix)) continue;
     const std::string path(mesh.substr(kPackagePrefix.size()));
     if (path.empty() || meshes.contains(path)) continue;
-    const Inertial inertial = link.inertial.value_or(Inertial{});
-    meshes.emplace(path, BoxStl(link.name, inertial.com, BoxSize(inertial)));
+    const vyr_impl::UrdfInertial inertial = link.inertial.value_or(vyr_impl::UrdfInertial{});
+    meshes.emplace(path, BoxStl(link.name, inertial.origin.translation(), BoxSize(inertial)));
   }
   return meshes;
 }

@@ -11,7 +11,7 @@
 
 #include <Eigen/Core>
 
-#include "sim/kinematics.hpp"
+#include "common/urdf_reader.hpp"
 
 namespace korvo::sim {
 
@@ -26,9 +26,10 @@ inline constexpr std::size_t kStlTriangleBytes = 50;
 std::vector<std::uint8_t> BoxStl(std::string_view label, const Eigen::Vector3d& centre,
                                  const Eigen::Vector3d& size);
 
-// One mesh for every distinct mesh path of `tree`'s links, keyed by the path without its
-// "package://" prefix: the box of a solid of the link's mass and inertia (edges at least 1 cm),
-// a 10 cm cube for a link without mass properties.
-std::map<std::string, std::vector<std::uint8_t>> CollisionMeshes(const KinematicTree& tree);
+// One mesh for every distinct package:// collision mesh path of `description`'s links, keyed by
+// the path without its "package://" prefix: the box of a solid of the link's mass and inertia
+// (edges at least 1 cm) about its centre of mass, a 10 cm cube for a link without mass properties.
+std::map<std::string, std::vector<std::uint8_t>> CollisionMeshes(
+    const vyr_impl::UrdfDescription& description);
 
 }  // namespace korvo::sim

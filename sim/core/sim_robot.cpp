@@ -47,7 +47,7 @@ SimRobot::SimRobot(std::string serial, RobotModel model)
       motion_(state_, model_, services_),
       twin_(state_, model_, services_, motion_),
       streams_(state_, model_, services_, motion_, twin_),
-      files_(serial_ + ".urdf", model_.urdf(), CollisionMeshes(model_.tree())) {}
+      files_(serial_ + ".urdf", model_.urdf(), CollisionMeshes(model_.description())) {}
 
 bool SimRobot::GroupExists(std::uint16_t group) const {
   return model_.groups().count(static_cast<JointGroup>(group)) > 0;

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/operational_status.hpp"
 #include "korvo/vyr/name_tables.hpp"
-#include "robot/operational_status.hpp"
 #include "sim/utf8.hpp"
 
 namespace korvo::sim::view {

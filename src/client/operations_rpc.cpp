@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "client/crc32.hpp"
 #include "client/topics.hpp"
-#include "interfaces/local_files.hpp"
+#include "common/crc32.hpp"
+#include "common/local_files.hpp"
 #include "korvo/vyr/name_tables.hpp"
 #include "msgs/operations.hpp"
 

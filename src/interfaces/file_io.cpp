@@ -1,15 +1,16 @@
 #include "korvo/vyr/file_io.hpp"
 
 #include <spdlog/spdlog.h>
-#include <tinyxml2.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
-#include "interfaces/local_files.hpp"
+#include "common/local_files.hpp"
+#include "common/urdf_reader.hpp"
 #include "korvo/vyr/robot.hpp"
 #include "msgs/operations.hpp"
 #include "robot/robot_access.hpp"
@@ -56,33 +57,37 @@ void Save(const char* operation, const fs::path& path, const FileReply& file) {
 // name, with the mesh's extension too.
 std::map<std::string, std::string> CollisionMeshes(const Bytes& urdf) {
   constexpr char kOperation[] = "DownloadCollisionMesh";
-  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (doc.Parse(reinterpret_cast<const char*>(urdf.data()), urdf.size()) != tinyxml2::XML_SUCCESS) {
-    throw std::runtime_error(Prefix(kOperation) + "Failed to parse the URDF obtained from server");
-  }
-  const auto* robot = doc.FirstChildElement("robot");
-  if (robot == nullptr) {
-    throw std::runtime_error(Prefix(kOperation) + "Failed to find <robot> field in URDF");
+  vyr_impl::UrdfDescription description;
+  try {
+    description = vyr_impl::ReadUrdf(
+        std::string_view(reinterpret_cast<const char*>(urdf.data()), urdf.size()),
+        vyr_impl::UrdfScope::kLinkFiles);
+  } catch (const vyr_impl::UrdfError& e) {
+    spdlog::debug("[korvo::vyr::FileIO::DownloadCollisionMesh] {}", e.what());
+    switch (e.kind()) {
+      case vyr_impl::UrdfError::Kind::kNotXml:
+        throw std::runtime_error(Prefix(kOperation) +
+                                 "Failed to parse the URDF obtained from server");
+      case vyr_impl::UrdfError::Kind::kNoRobot:
+        throw std::runtime_error(Prefix(kOperation) + "Failed to find <robot> field in URDF");
+      case vyr_impl::UrdfError::Kind::kContent:
+        break;  // a link without a name
+    }
+    throw std::runtime_error(Prefix(kOperation) + "Invalid link contained in URDF");
   }
   std::map<std::string, std::string> meshes;
-  for (const auto* link = robot->FirstChildElement("link"); link != nullptr;
-       link = link->NextSiblingElement("link")) {
-    const char* name = link->Attribute("name");
-    if (name == nullptr || !vyr_impl::IsPlainFileName(name)) {
+  for (const auto& link : description.links) {
+    if (!vyr_impl::IsPlainFileName(link.name)) {
       throw std::runtime_error(Prefix(kOperation) + "Invalid link contained in URDF");
     }
-    const auto* collision = link->FirstChildElement("collision");
-    const auto* geometry = collision ? collision->FirstChildElement("geometry") : nullptr;
-    const auto* mesh = geometry ? geometry->FirstChildElement("mesh") : nullptr;
-    const char* file = mesh ? mesh->Attribute("filename") : nullptr;
-    if (file == nullptr) continue;
-    std::string path = file;
+    if (!link.collision_mesh) continue;
+    std::string path = *link.collision_mesh;
     if (path.rfind(kPackage, 0) == 0) path.erase(0, sizeof kPackage - 1);
-    const std::string local = name + vyr_impl::Extension(fs::path(path).filename().string());
+    const std::string local = link.name + vyr_impl::Extension(fs::path(path).filename().string());
     if (!vyr_impl::IsPlainFileName(local)) {
       throw std::runtime_error(Prefix(kOperation) + "Invalid link contained in URDF");
     }
-    meshes.emplace(name, std::move(path));
+    meshes.emplace(link.name, std::move(path));
   }
   return meshes;
 }

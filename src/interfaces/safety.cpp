@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "interfaces/safety_defaults.hpp"
+#include "common/safety_defaults.hpp"
 #include "korvo/vyr/name_tables.hpp"
 #include "msgs/operations.hpp"
 #include "robot/robot_access.hpp"

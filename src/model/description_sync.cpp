@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "interfaces/local_files.hpp"
+#include "common/local_files.hpp"
 
 namespace korvo::vyr_impl {
 namespace {

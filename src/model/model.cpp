@@ -1,7 +1,7 @@
 // Model: the robot's rigid-body model on Pinocchio, whose algorithms pinocchio_algorithms.cpp
 // compiles.
-#include "model/pinocchio_algorithms.hpp"
-#include "model/rigid_body_model.hpp"
+#include "common/pinocchio_algorithms.hpp"
+#include "common/rigid_body_model.hpp"
 
 // After Pinocchio's own headers, which must come before any Boost header.
 #include <spdlog/spdlog.h>

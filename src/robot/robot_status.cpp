@@ -1,7 +1,7 @@
 #include <cmath>
 
+#include "common/operational_status.hpp"
 #include "korvo/vyr/name_tables.hpp"
-#include "robot/operational_status.hpp"
 #include "robot/robot_impl.hpp"
 
 namespace korvo::vyr {

@@ -1,6 +1,6 @@
 // Local files: which robot-supplied names may become path parts, the extension rule, reading only
 // regular files, and saving that replaces a file whole or leaves the old one intact.
-#include "interfaces/local_files.hpp"
+#include "common/local_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

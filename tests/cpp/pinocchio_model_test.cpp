@@ -3,7 +3,7 @@
 // is built twice: by hand, and by our URDF reader and builder from its description.
 
 // Pinocchio sets Boost.MPL's container limits, so it must come before any Boost header.
-#include "model/pinocchio_algorithms.hpp"
+#include "common/pinocchio_algorithms.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -16,8 +16,8 @@
 #include <Eigen/Core>
 #include <sstream>
 
-#include "model/rigid_body_model.hpp"
-#include "model/urdf_reader.hpp"
+#include "common/rigid_body_model.hpp"
+#include "common/urdf_reader.hpp"
 
 namespace {
 
@@ -162,7 +162,8 @@ korvo::vyr_impl::PinocchioData::Matrix6x TipJacobianRate(const ArmState& s) {
   const double s1 = std::sin(s.q1), c1 = std::cos(s.q1);
   const double s12 = std::sin(s.q1 + s.q2), c12 = std::cos(s.q1 + s.q2);
   const double w1 = s.v1, w12 = s.v1 + s.v2;
-  korvo::vyr_impl::PinocchioData::Matrix6x dj = korvo::vyr_impl::PinocchioData::Matrix6x::Zero(6, 2);
+  korvo::vyr_impl::PinocchioData::Matrix6x dj =
+      korvo::vyr_impl::PinocchioData::Matrix6x::Zero(6, 2);
   dj(0, 0) = -kL1 * c1 * w1 - kL2 * c12 * w12;
   dj(2, 0) = kL1 * s1 * w1 + kL2 * s12 * w12;
   dj(0, 1) = -kL2 * c12 * w12;
@@ -248,7 +249,8 @@ TEST_P(TwoLinkArmTest, TipPoseAndJacobiansMatchClosedForm) {
   pinocchio::getFrameJacobian(arm_.model, data_, arm_.tip, pinocchio::LOCAL_WORLD_ALIGNED, j);
   EXPECT_LT((j - TipJacobian(s)).norm(), kTol) << j << "\nexpected\n" << TipJacobian(s);
 
-  korvo::vyr_impl::PinocchioData::Matrix6x dj = korvo::vyr_impl::PinocchioData::Matrix6x::Zero(6, 2);
+  korvo::vyr_impl::PinocchioData::Matrix6x dj =
+      korvo::vyr_impl::PinocchioData::Matrix6x::Zero(6, 2);
   pinocchio::getFrameJacobianTimeVariation(arm_.model, data_, arm_.tip,
                                            pinocchio::LOCAL_WORLD_ALIGNED, dj);
   EXPECT_LT((dj - TipJacobianRate(s)).norm(), kTol) << dj << "\nexpected\n" << TipJacobianRate(s);

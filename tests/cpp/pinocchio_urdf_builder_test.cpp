@@ -2,7 +2,7 @@
 // links, joints and coordinates, fixed links as frames, a continuous joint as one coordinate,
 // normalised axes, and attached bodies.
 // Pinocchio must come before any Boost header.
-#include "model/pinocchio_algorithms.hpp"
+#include "common/pinocchio_algorithms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "case_name.hpp"
-#include "model/rigid_body_model.hpp"
-#include "model/urdf_reader.hpp"
+#include "common/rigid_body_model.hpp"
+#include "common/urdf_reader.hpp"
 
 namespace korvo::vyr_impl {
 namespace {

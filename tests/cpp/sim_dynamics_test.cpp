@@ -1,12 +1,14 @@
 // The simulator's rigid-body dynamics, checked by physics: gravity compensation holds a posture,
 // a free swing keeps its energy, friction only takes energy and Coulomb friction holds a joint
 // below its breakaway torque, a joint stops at its limit, a payload adds the weight its mass
-// predicts, and an external wrench accelerates the joints as M⁻¹·Jᵀ·w.
+// predicts, an external wrench accelerates the joints as M⁻¹·Jᵀ·w, and each link's Jacobian is the
+// derivative of its pose.
 #include "sim/dynamics.hpp"
 
 #include <gtest/gtest.h>
 
 #include <Eigen/Cholesky>
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -167,6 +169,37 @@ TEST(DynamicsTest, AnExternalWrenchAcceleratesTheJointsThroughTheJacobian) {
   const Eigen::VectorXd ddq = dynamics.Step(s, dynamics.Gravity(s.q), kDt, {{flange, wrench}});
   EXPECT_LT((ddq - expected).norm(), 1e-5 * expected.norm());
   EXPECT_GT(expected.norm(), 1.0);
+}
+
+TEST(DynamicsTest, EachLinksJacobianIsTheDerivativeOfItsPose) {
+  // The mobile base's slides and its unbounded yaw, the torso, two arms and six external axes.
+  const Robot r = Make(vyr::ProductModel::TAVU_Ultra, 6);
+  Dynamics dynamics(r.model.urdf(), r.q_min, r.q_max);
+  const Eigen::VectorXd q = r.At(0.37);
+  constexpr double h = 1e-6;
+  for (const auto& link : r.model.description().links) {
+    const Eigen::MatrixXd j = dynamics.Jacobian(link.name, q);
+    ASSERT_EQ(j.rows(), 6);
+    ASSERT_EQ(j.cols(), dynamics.dof());
+    for (Eigen::Index k = 0; k < j.cols(); ++k) {
+      Eigen::VectorXd plus = q, minus = q;
+      plus[k] += h;
+      minus[k] -= h;
+      const Eigen::Isometry3d a = dynamics.Pose(link.name, plus);
+      const Eigen::Isometry3d b = dynamics.Pose(link.name, minus);
+      Eigen::Matrix<double, 6, 1> expected;
+      expected.head<3>() = (a.translation() - b.translation()) / (2 * h);
+      const Eigen::AngleAxisd turn(a.linear() * b.linear().transpose());
+      expected.tail<3>() = turn.axis() * turn.angle() / (2 * h);
+      EXPECT_LT((j.col(k) - expected).norm(), 1e-6) << link.name << " coordinate " << k;
+    }
+  }
+  // A payload body's origin is its flange's.
+  Payload payload;
+  payload.mass = 1.0;
+  dynamics.SetPayload(r.Flange(), payload);
+  EXPECT_EQ(dynamics.Jacobian(r.Flange() + ".payload", q), dynamics.Jacobian(r.Flange(), q));
+  EXPECT_THROW(dynamics.Jacobian("nowhere", q), std::invalid_argument);
 }
 
 }  // namespace

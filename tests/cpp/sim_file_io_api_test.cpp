@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "client/crc32.hpp"
+#include "common/crc32.hpp"
 #include "file_size_limit.hpp"
 #include "korvo/vyr/file_io.hpp"
 #include "korvo/vyr/robot.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "case_name.hpp"
-#include "client/crc32.hpp"
+#include "common/crc32.hpp"
 #include "sim/core/sim_robot.hpp"
 #include "sim/file_store.hpp"
 #include "sim/robot_model.hpp"

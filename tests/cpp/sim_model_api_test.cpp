@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/urdf_reader.hpp"
 #include "korvo/vyr/model.hpp"
 #include "korvo/vyr/robot.hpp"
 #include "korvo/vyr/tool.hpp"
-#include "model/urdf_reader.hpp"
 #include "outcome.hpp"
 #include "sim_suite.hpp"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "case_name.hpp"
-#include "interfaces/safety_defaults.hpp"
+#include "common/safety_defaults.hpp"
 #include "sim/core/sim_robot.hpp"
 #include "sim/robot_model.hpp"
 #include "sim/safety_settings.hpp"

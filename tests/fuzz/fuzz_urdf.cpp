@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "model/rigid_body_model.hpp"
-#include "model/urdf_reader.hpp"
+#include "common/rigid_body_model.hpp"
+#include "common/urdf_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvo::vyr_impl;

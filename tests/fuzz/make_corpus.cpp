@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/crc32.hpp"
+#include "common/crc32.hpp"
 #include "middleware/serialization.hpp"
 #include "msgs/qel_msg.hpp"
 #include "msgs/std_msg.hpp"

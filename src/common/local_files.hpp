@@ -1,5 +1,6 @@
-// The library's access to local files: reading a regular file whole, and saving bytes so that the
-// target is replaced whole or not at all. Every file the library writes goes through SaveFile.
+// Access to local files for the library and korvo-sim: reading a regular file whole, and saving
+// bytes so that the target is replaced whole or not at all. Every file the library writes goes
+// through SaveFile.
 #pragma once
 
 #include <cstdint>

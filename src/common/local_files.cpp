@@ -1,4 +1,4 @@
-#include "interfaces/local_files.hpp"
+#include "common/local_files.hpp"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>

@@ -23,7 +23,7 @@
 #include <pinocchio/multibody/data.hpp>
 #include <pinocchio/multibody/model.hpp>
 
-#include "model/pinocchio_types.hpp"
+#include "common/pinocchio_types.hpp"
 
 // EXPLICIT is `template` (the definitions) or `extern template` (the declarations).
 #define KORVO_PINOCCHIO_ALGORITHM_TEMPLATES(EXPLICIT)                                             \

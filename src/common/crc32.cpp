@@ -1,4 +1,4 @@
-#include "client/crc32.hpp"
+#include "common/crc32.hpp"
 
 #include <zlib.h>
 

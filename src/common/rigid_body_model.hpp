@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "model/pinocchio_types.hpp"
-#include "model/urdf_reader.hpp"
+#include "common/pinocchio_types.hpp"
+#include "common/urdf_reader.hpp"
 
 namespace korvo::vyr_impl {
 

@@ -1,7 +1,7 @@
 // The one unit that compiles Pinocchio's templates for the SDK: the model and data, and the
 // algorithms that Model, korvo-sim's dynamics, the tests and the benchmarks call, each declared
 // `extern` to them by pinocchio_types.hpp and pinocchio_algorithms.hpp.
-#include "model/pinocchio_algorithms.hpp"
+#include "common/pinocchio_algorithms.hpp"
 
 namespace pinocchio {
 

@@ -1,4 +1,4 @@
-#include "robot/operational_status.hpp"
+#include "common/operational_status.hpp"
 
 namespace korvo::vyr_impl {
 

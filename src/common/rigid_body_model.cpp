@@ -1,4 +1,4 @@
-#include "model/rigid_body_model.hpp"
+#include "common/rigid_body_model.hpp"
 
 #include <limits>
 #include <map>

@@ -1,4 +1,4 @@
-#include "interfaces/safety_defaults.hpp"
+#include "common/safety_defaults.hpp"
 
 #include <array>
 #include <vector>

@@ -1,10 +1,11 @@
-#include "model/urdf_reader.hpp"
+#include "common/urdf_reader.hpp"
 
 #include <tinyxml2.h>
 
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,20 @@ std::string Name(const tinyxml2::XMLElement* e, const char* kind) {
   return name;
 }
 
-UrdfLink ReadLink(const tinyxml2::XMLElement* e) {
-  UrdfLink link{Name(e, "link"), std::nullopt};
+// The file name of the mesh that the first <collision> element of link `e` has for geometry.
+std::optional<std::string> CollisionMesh(const tinyxml2::XMLElement* e) {
+  const auto* collision = e->FirstChildElement("collision");
+  const auto* geometry = collision ? collision->FirstChildElement("geometry") : nullptr;
+  const auto* mesh = geometry ? geometry->FirstChildElement("mesh") : nullptr;
+  const char* file = mesh ? mesh->Attribute("filename") : nullptr;
+  if (!file) return std::nullopt;
+  return file;
+}
+
+UrdfLink ReadLink(const tinyxml2::XMLElement* e, UrdfScope scope) {
+  UrdfLink link{Name(e, "link"), std::nullopt, CollisionMesh(e)};
   const auto* inertial = e->FirstChildElement("inertial");
-  if (!inertial) return link;
+  if (!inertial || scope == UrdfScope::kLinkFiles) return link;
   const std::string what = "the inertial of link [" + link.name + "]";
   UrdfInertial in;
   in.origin = Origin(inertial, what);
@@ -155,25 +166,27 @@ UrdfJoint ReadJoint(const tinyxml2::XMLElement* e) {
 
 }  // namespace
 
-UrdfDescription ReadUrdf(std::string_view text) {
+UrdfDescription ReadUrdf(std::string_view text, UrdfScope scope) {
   tinyxml2::XMLDocument document;
   if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-    Fail(std::string("Not XML: ") + document.ErrorStr());
+    throw UrdfError(std::string("Not XML: ") + document.ErrorStr(), UrdfError::Kind::kNotXml);
   }
   const auto* robot = document.FirstChildElement("robot");
-  if (!robot) Fail("No <robot> element");
+  if (!robot) throw UrdfError("No <robot> element", UrdfError::Kind::kNoRobot);
   UrdfDescription description;
   if (const char* name = robot->Attribute("name")) description.name = name;
 
+  const bool model = scope == UrdfScope::kModel;
   std::map<std::string, std::size_t> link_index;
   for (const auto* e = robot->FirstChildElement("link"); e; e = e->NextSiblingElement("link")) {
-    if (description.links.size() == kMaxUrdfLinks) Fail("More links than any robot has");
-    auto link = ReadLink(e);
-    if (!link_index.emplace(link.name, description.links.size()).second) {
+    if (model && description.links.size() == kMaxUrdfLinks) Fail("More links than any robot has");
+    auto link = ReadLink(e, scope);
+    if (model && !link_index.emplace(link.name, description.links.size()).second) {
       Fail("Link [" + link.name + "] defined twice");
     }
     description.links.push_back(std::move(link));
   }
+  if (!model) return description;
   if (description.links.empty()) Fail("No links");
 
   std::map<std::string, std::size_t> joint_index;
