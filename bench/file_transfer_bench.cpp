@@ -34,7 +34,7 @@
 #include "loopback.hpp"
 #include "measure.hpp"
 #include "middleware/zenoh.hpp"
-#include "sim/simulator.hpp"
+#include "sim/host/simulator.hpp"
 
 extern char** environ;
 

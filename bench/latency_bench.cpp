@@ -45,7 +45,7 @@
 #include "middleware/serialization.hpp"
 #include "middleware/session.hpp"
 #include "msgs/vyr_msg.hpp"
-#include "sim/simulator.hpp"
+#include "sim/host/simulator.hpp"
 #include "stall_probe.hpp"
 
 namespace {

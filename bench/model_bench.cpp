@@ -31,7 +31,7 @@
 #include "korvo/vyr/model.hpp"
 #include "korvo/vyr/robot.hpp"
 #include "loopback.hpp"
-#include "sim/simulator.hpp"
+#include "sim/host/simulator.hpp"
 
 namespace {
 

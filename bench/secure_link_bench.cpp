@@ -22,7 +22,7 @@
 #include "korvo/vyr/robot.hpp"
 #include "loopback.hpp"
 #include "measure.hpp"
-#include "sim/simulator.hpp"
+#include "sim/host/simulator.hpp"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <spdlog/spdlog.h>
 
 #include "middleware/zenoh.hpp"
-#include "sim/recorder.hpp"
-#include "sim/robot_model.hpp"
-#include "sim/simulator.hpp"
+#include "sim/host/simulator.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/record/recorder.hpp"
 #include "sim/view/view_assets.hpp"
 #include "sim/view/view_server.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "korvo/vyr/enums.hpp"
 #include "msgs/qel_msg.hpp"
-#include "sim/sim_types.hpp"
+#include "sim/core/sim_types.hpp"
 
 namespace korvo::sim {
 

@@ -2,9 +2,9 @@
 #include "sim/core/sim_robot.hpp"
 
 #include "msgs/operations.hpp"
-#include "sim/manipulability.hpp"
-#include "sim/sim_robot_support.hpp"
-#include "sim/stl_mesh.hpp"
+#include "sim/core/sim_robot_support.hpp"
+#include "sim/model/stl_mesh.hpp"
+#include "sim/physics/manipulability.hpp"
 
 namespace korvo::sim {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "sim/core/sim_robot.hpp"
-#include "sim/sim_robot_support.hpp"
+#include "sim/core/sim_robot_support.hpp"
 
 namespace korvo::sim {
 

@@ -6,7 +6,7 @@
 
 #include "korvo/vyr/name_tables.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/sim_robot_support.hpp"
+#include "sim/core/sim_robot_support.hpp"
 
 namespace korvo::sim {
 

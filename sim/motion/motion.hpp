@@ -14,10 +14,10 @@
 
 #include "msgs/vyr_msg.hpp"
 #include "sim/core/robot_state.hpp"
-#include "sim/motion_generator.hpp"
-#include "sim/robot_model.hpp"
+#include "sim/core/sim_types.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/motion/motion_generator.hpp"
 #include "sim/services/services.hpp"
-#include "sim/sim_types.hpp"
 
 namespace korvo::sim {
 

@@ -8,9 +8,9 @@
 
 #include "korvo/vyr/name_tables.hpp"
 #include "msgs/operations.hpp"
+#include "sim/core/sim_robot_support.hpp"
 #include "sim/motion/motion.hpp"
-#include "sim/primitive_text.hpp"
-#include "sim/sim_robot_support.hpp"
+#include "sim/motion/primitive_text.hpp"
 
 namespace korvo::sim {
 

@@ -9,7 +9,7 @@
 
 #include "korvo/vyr/name_tables.hpp"
 #include "msgs/operations.hpp"
-#include "sim/sim_robot_support.hpp"
+#include "sim/core/sim_robot_support.hpp"
 
 namespace korvo::sim {
 

@@ -15,9 +15,9 @@
 
 #include "msgs/vyr_msg.hpp"
 #include "sim/core/robot_state.hpp"
+#include "sim/model/robot_model.hpp"
 #include "sim/motion/motion.hpp"
-#include "sim/robot_model.hpp"
-#include "sim/robot_physics.hpp"
+#include "sim/physics/robot_physics.hpp"
 #include "sim/services/services.hpp"
 
 namespace korvo::sim {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "msgs/operations.hpp"
+#include "sim/core/sim_robot_support.hpp"
 #include "sim/physics/twin.hpp"
-#include "sim/sim_robot_support.hpp"
 
 namespace korvo::sim {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "sim/loopback.hpp"
+#include "sim/host/loopback.hpp"
 
 namespace korvo::sim::python {
 

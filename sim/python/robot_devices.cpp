@@ -10,7 +10,7 @@
 
 #include "robot_handle.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/device_records.hpp"
+#include "sim/services/device_records.hpp"
 
 namespace korvo::sim::python {
 

@@ -12,7 +12,7 @@
 
 #include "robot_handle.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/file_store.hpp"
+#include "sim/services/file_store.hpp"
 
 namespace korvo::sim::python {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "sim/core/sim_robot.hpp"
-#include "sim/recorder.hpp"
-#include "sim/robot_host.hpp"
-#include "sim/robot_model.hpp"
-#include "sim/simulator.hpp"
+#include "sim/host/robot_host.hpp"
+#include "sim/host/simulator.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/record/recorder.hpp"
 #include "sim/view/view_server.hpp"
 
 namespace korvo::sim::python {

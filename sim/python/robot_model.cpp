@@ -5,7 +5,7 @@
 #include <string>
 
 #include "robot_handle.hpp"
-#include "sim/robot_model.hpp"
+#include "sim/model/robot_model.hpp"
 
 namespace korvo::sim::python {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "robot_handle.hpp"
-#include "sim/contact.hpp"
 #include "sim/core/sim_robot.hpp"
+#include "sim/physics/contact.hpp"
 
 namespace korvo::sim::python {
 

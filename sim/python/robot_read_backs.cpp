@@ -10,8 +10,8 @@
 #include "msgs/vyr_msg.hpp"
 #include "robot_handle.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/robot_host.hpp"
-#include "sim/sim_types.hpp"
+#include "sim/core/sim_types.hpp"
+#include "sim/host/robot_host.hpp"
 
 namespace korvo::sim::python {
 

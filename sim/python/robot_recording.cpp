@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "robot_handle.hpp"
-#include "sim/recorder.hpp"
-#include "sim/robot_host.hpp"
+#include "sim/host/robot_host.hpp"
+#include "sim/record/recorder.hpp"
 
 namespace korvo::sim::python {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "robot_handle.hpp"
-#include "sim/robot_host.hpp"
-#include "sim/sim_types.hpp"
+#include "sim/core/sim_types.hpp"
+#include "sim/host/robot_host.hpp"
 
 namespace korvo::sim::python {
 

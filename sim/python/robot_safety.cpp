@@ -10,7 +10,7 @@
 
 #include "robot_handle.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/sim_types.hpp"
+#include "sim/core/sim_types.hpp"
 
 namespace korvo::sim::python {
 

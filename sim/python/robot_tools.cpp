@@ -7,7 +7,7 @@
 
 #include "robot_handle.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/tools.hpp"
+#include "sim/services/tools.hpp"
 
 namespace korvo::sim::python {
 

@@ -16,8 +16,8 @@
 
 #include "middleware/zenoh.hpp"
 #include "robot_handle.hpp"
-#include "sim/robot_model.hpp"
-#include "sim/simulator.hpp"
+#include "sim/host/simulator.hpp"
+#include "sim/model/robot_model.hpp"
 #include "sim/view/view_assets.hpp"
 #include "sim/view/view_server.hpp"
 

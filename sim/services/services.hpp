@@ -4,13 +4,13 @@
 // global variables, which lock themselves, are apart).
 #pragma once
 
-#include "sim/devices.hpp"
-#include "sim/payload_calibration.hpp"
-#include "sim/robot_model.hpp"
-#include "sim/safety_settings.hpp"
-#include "sim/tools.hpp"
-#include "sim/torque_calibration.hpp"
-#include "sim/work_coords.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/services/devices.hpp"
+#include "sim/services/payload_calibration.hpp"
+#include "sim/services/safety_settings.hpp"
+#include "sim/services/tools.hpp"
+#include "sim/services/torque_calibration.hpp"
+#include "sim/services/work_coords.hpp"
 
 namespace korvo::sim {
 

@@ -13,9 +13,9 @@
 #include "msgs/qel_msg.hpp"
 #include "msgs/vyr_msg.hpp"
 #include "sim/core/robot_state.hpp"
+#include "sim/model/robot_model.hpp"
 #include "sim/motion/motion.hpp"
 #include "sim/physics/twin.hpp"
-#include "sim/robot_model.hpp"
 #include "sim/services/services.hpp"
 
 namespace korvo::sim {

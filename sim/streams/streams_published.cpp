@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "sim/sim_robot_support.hpp"
+#include "sim/core/sim_robot_support.hpp"
 #include "sim/streams/streams.hpp"
 
 namespace korvo::sim {

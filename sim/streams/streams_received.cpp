@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim/input_limits.hpp"
-#include "sim/sim_robot_support.hpp"
+#include "sim/core/sim_robot_support.hpp"
+#include "sim/host/input_limits.hpp"
 #include "sim/streams/streams.hpp"
 
 namespace korvo::sim {

@@ -6,7 +6,7 @@
 
 #include "common/operational_status.hpp"
 #include "korvo/vyr/name_tables.hpp"
-#include "sim/utf8.hpp"
+#include "sim/record/utf8.hpp"
 
 namespace korvo::sim::view {
 namespace {

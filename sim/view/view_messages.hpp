@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "msgs/qel_msg.hpp"
-#include "sim/robot_model.hpp"
-#include "sim/telemetry.hpp"
+#include "sim/host/telemetry.hpp"
+#include "sim/model/robot_model.hpp"
 
 namespace korvo::sim::view {
 

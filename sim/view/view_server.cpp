@@ -20,7 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "sim/simulator.hpp"
+#include "sim/host/simulator.hpp"
 #include "sim/view/view_assets.hpp"
 #include "sim/view/view_messages.hpp"
 

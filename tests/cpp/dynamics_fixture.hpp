@@ -5,8 +5,8 @@
 #include <Eigen/Core>
 #include <string>
 
-#include "sim/dynamics.hpp"
-#include "sim/robot_model.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/physics/dynamics.hpp"
 
 namespace korvo::test {
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../../sim/loopback.hpp"
+#include "../../sim/host/loopback.hpp"
 
 namespace korvo::test {
 

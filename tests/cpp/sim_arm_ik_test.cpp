@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "korvo/vyr/name_tables.hpp"
-#include "sim/arm_ik.hpp"
-#include "sim/robot_model.hpp"
-#include "sim/tools.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/motion/arm_ik.hpp"
+#include "sim/services/tools.hpp"
 
 namespace korvo::sim {
 namespace {

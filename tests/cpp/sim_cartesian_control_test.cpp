@@ -1,7 +1,7 @@
 // The Cartesian motion-force controller in closed loop with the simulator's dynamics: impedance
 // holds the TCP, yields to a push as its stiffness says and returns; force control presses on a
 // plane with the commanded normal force while the other axes hold their place.
-#include "sim/cartesian_control.hpp"
+#include "sim/physics/cartesian_control.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dynamics_fixture.hpp"
-#include "sim/contact.hpp"
+#include "sim/physics/contact.hpp"
 
 namespace korvo::sim {
 namespace {

@@ -1,6 +1,6 @@
 // Environment contacts: a plane and a box push a point that is inside them out along the nearest
 // face's normal as a spring-damper that never pulls, and nothing outside.
-#include "sim/contact.hpp"
+#include "sim/physics/contact.hpp"
 
 #include <gtest/gtest.h>
 

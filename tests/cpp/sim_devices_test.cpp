@@ -18,9 +18,9 @@
 
 #include "case_name.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/devices.hpp"
-#include "sim/gripper_model.hpp"
-#include "sim/robot_model.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/services/devices.hpp"
+#include "sim/services/gripper_model.hpp"
 
 namespace korvo::zenoh_msgs::vyr_msg {
 // Failure messages name a refused request by its operation and its first strings.

@@ -3,7 +3,7 @@
 // below its breakaway torque, a joint stops at its limit, a payload adds the weight its mass
 // predicts, an external wrench accelerates the joints as M⁻¹·Jᵀ·w, and each link's Jacobian is the
 // derivative of its pose.
-#include "sim/dynamics.hpp"
+#include "sim/physics/dynamics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,9 +20,9 @@
 #include "case_name.hpp"
 #include "common/crc32.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/file_store.hpp"
-#include "sim/robot_model.hpp"
-#include "sim/stl_mesh.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/model/stl_mesh.hpp"
+#include "sim/services/file_store.hpp"
 
 namespace korvo::sim {
 namespace {

@@ -1,6 +1,6 @@
 // The simulated robot's global variables take "a = 1, b = 2" assignments as a whole or not at
 // all, and no text a peer sends, however long or odd, makes the parse fail other than by refusing.
-#include "sim/global_variables.hpp"
+#include "sim/services/global_variables.hpp"
 
 #include <gtest/gtest.h>
 

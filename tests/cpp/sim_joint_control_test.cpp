@@ -1,7 +1,7 @@
 // The joint-level controllers in closed loop with the simulator's dynamics: an impedance step
 // overshoots and settles as the stiffness and damping ratio predict, the torque mode's soft limits
 // keep a pushed joint off its hard stop, and gravity compensation is what holds the arm.
-#include "sim/joint_control.hpp"
+#include "sim/physics/joint_control.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/urdf_reader.hpp"
-#include "sim/kinematics.hpp"
+#include "sim/motion/kinematics.hpp"
 
 namespace korvo::sim {
 namespace {

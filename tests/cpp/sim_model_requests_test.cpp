@@ -18,8 +18,8 @@
 #include "client/segmentation.hpp"
 #include "korvo/vyr/name_tables.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/manipulability.hpp"
-#include "sim/robot_model.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/physics/manipulability.hpp"
 
 namespace korvo::sim {
 namespace {

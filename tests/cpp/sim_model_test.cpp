@@ -18,7 +18,7 @@
 #include <Eigen/Dense>
 
 #include "korvo/vyr/name_tables.hpp"
-#include "sim/robot_model.hpp"
+#include "sim/model/robot_model.hpp"
 
 namespace korvo::sim {
 namespace {

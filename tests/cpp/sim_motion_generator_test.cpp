@@ -2,7 +2,7 @@
 // step keeps the velocity, acceleration and jerk limits and is one continuous motion; a move
 // lands exactly on its target within a step of the least time a double-S profile takes; new
 // targets, lowered limits, stops and values that are not numbers arrive mid-motion.
-#include "sim/motion_generator.hpp"
+#include "sim/motion/motion_generator.hpp"
 
 #include <gtest/gtest.h>
 

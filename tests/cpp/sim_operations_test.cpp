@@ -15,7 +15,7 @@
 #include "korvo/vyr/name_tables.hpp"
 #include "loopback.hpp"
 #include "rpc_test_support.hpp"
-#include "sim/simulator.hpp"
+#include "sim/host/simulator.hpp"
 
 namespace korvo::vyr_impl {
 namespace {

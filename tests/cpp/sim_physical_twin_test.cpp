@@ -15,7 +15,7 @@
 
 #include "dynamics_fixture.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/dynamics.hpp"
+#include "sim/physics/dynamics.hpp"
 
 namespace korvo::sim {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "case_name.hpp"
-#include "sim/primitive_text.hpp"
+#include "sim/motion/primitive_text.hpp"
 
 namespace korvo::sim {
 namespace {

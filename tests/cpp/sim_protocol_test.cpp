@@ -17,7 +17,7 @@
 #include "msgs/qel_msg.hpp"
 #include "msgs/std_msg.hpp"
 #include "msgs/vyr_msg.hpp"
-#include "sim/simulator.hpp"
+#include "sim/host/simulator.hpp"
 
 namespace korvo::sim {
 namespace {

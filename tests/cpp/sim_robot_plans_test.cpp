@@ -23,7 +23,7 @@
 #include "loopback.hpp"
 #include "middleware/session.hpp"
 #include "rpc_test_support.hpp"
-#include "sim/simulator.hpp"
+#include "sim/host/simulator.hpp"
 
 namespace korvo::vyr {
 namespace {

@@ -18,8 +18,8 @@
 #include "case_name.hpp"
 #include "common/safety_defaults.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/robot_model.hpp"
-#include "sim/safety_settings.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/services/safety_settings.hpp"
 
 namespace korvo::sim {
 namespace {

@@ -12,7 +12,7 @@
 #include "eventually.hpp"
 #include "korvo/vyr/name_tables.hpp"
 #include "loopback.hpp"
-#include "sim/simulator.hpp"
+#include "sim/host/simulator.hpp"
 
 namespace korvo::test {
 

@@ -18,10 +18,10 @@
 
 #include "case_name.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/payload_calibration.hpp"
-#include "sim/robot_model.hpp"
-#include "sim/tools.hpp"
-#include "sim/work_coords.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/services/payload_calibration.hpp"
+#include "sim/services/tools.hpp"
+#include "sim/services/work_coords.hpp"
 
 namespace korvo::sim {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "case_name.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/robot_model.hpp"
-#include "sim/torque_calibration.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/services/torque_calibration.hpp"
 
 namespace korvo::sim {
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "sim/npy.hpp"
-#include "sim/robot_model.hpp"
+#include "sim/model/robot_model.hpp"
+#include "sim/record/npy.hpp"
 #include "sim/view/view_messages.hpp"
 
 namespace korvo::sim {

@@ -17,7 +17,7 @@
 
 #include "middleware/serialization.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/input_limits.hpp"
+#include "sim/host/input_limits.hpp"
 #include "sim_input.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "msgs/vyr_msg.hpp"
 #include "robot/param_value_text.hpp"
 #include "sim/core/sim_robot.hpp"
-#include "sim/robot_model.hpp"
+#include "sim/model/robot_model.hpp"
 #include "sim_input.hpp"
 
 namespace {
