@@ -1,6 +1,5 @@
 #include "sim/motion/kinematics.hpp"
 
-#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -49,13 +48,6 @@ void KinematicTree::AddJoint(Joint joint) {
   joints_.push_back(std::move(joint));
 }
 
-std::size_t KinematicTree::FindLink(const std::string& name) const {
-  for (std::size_t i = 0; i < links_.size(); ++i) {
-    if (links_[i].name == name) return i;
-  }
-  throw std::out_of_range("No link named " + name);
-}
-
 std::vector<std::size_t> KinematicTree::DepthFirstJoints() const {
   std::vector<std::size_t> order;
   order.reserve(joints_.size());
@@ -69,17 +61,6 @@ std::vector<std::size_t> KinematicTree::DepthFirstJoints() const {
     stack.insert(stack.end(), children.rbegin(), children.rend());
   }
   return order;
-}
-
-std::vector<std::size_t> KinematicTree::PathTo(std::size_t link) const {
-  std::vector<std::size_t> path;
-  for (std::size_t at = link; parent_joint_.at(at);) {
-    const std::size_t j = *parent_joint_[at];
-    path.push_back(j);
-    at = joints_[j].parent;
-  }
-  std::reverse(path.begin(), path.end());
-  return path;
 }
 
 KinematicChain::KinematicChain(const vyr_impl::UrdfDescription& description,

@@ -62,14 +62,8 @@ class KinematicTree {
   const std::vector<Link>& links() const { return links_; }
   const std::vector<Joint>& joint_list() const { return joints_; }
 
-  // Index of the link with this name; std::out_of_range if there is none.
-  std::size_t FindLink(const std::string& name) const;
-
   // Joint indices in depth-first order from the root, children in the order they were added.
   std::vector<std::size_t> DepthFirstJoints() const;
-
-  // Joint indices on the way from the root to `link`, root side first.
-  std::vector<std::size_t> PathTo(std::size_t link) const;
 
  private:
   std::vector<Link> links_;
