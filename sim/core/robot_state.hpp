@@ -61,6 +61,11 @@ struct RobotState {
   bool AllStopped() const {
     return std::all_of(dq.begin(), dq.end(), [](double v) { return std::abs(v) <= 0.017; });
   }
+  // The modes whose joints track streamed positions (with the velocities streamed with them).
+  static bool TracksStreamedPositions(vyr::Mode m) {
+    return m == vyr::Mode::RT_JOINT_POSITION || m == vyr::Mode::RT_JOINT_IMPEDANCE ||
+           m == vyr::Mode::RT_CARTESIAN_MOTION_FORCE;
+  }
   static bool IsRealtime(vyr::Mode m) {
     return m == vyr::Mode::RT_JOINT_TORQUE || m == vyr::Mode::RT_JOINT_IMPEDANCE ||
            m == vyr::Mode::RT_JOINT_POSITION || m == vyr::Mode::RT_CARTESIAN_MOTION_FORCE;

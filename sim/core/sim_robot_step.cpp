@@ -86,9 +86,7 @@ void SimRobot::AdvanceJoints(double dt) {
     motion_.KinematicStep(dt);
     return;
   }
-  const Mode mode = state_.mode;
-  const bool streamed = mode == Mode::RT_JOINT_POSITION || mode == Mode::RT_JOINT_IMPEDANCE ||
-                        mode == Mode::RT_CARTESIAN_MOTION_FORCE;
+  const bool streamed = RobotState::TracksStreamedPositions(state_.mode);
   if (const auto fault = twin_.Step(dt)) {
     if (fault->recovery) {
       EnterRecovery(fault->joint);

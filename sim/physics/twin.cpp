@@ -44,13 +44,11 @@ void Twin::Enable(bool on) {
     tau_ext_.clear();
     return;
   }
-  Start();
+  Restart();
   motion_.RestartGenerator();
 }
 
-void Twin::Restart() { Start(); }
-
-void Twin::Start() {
+void Twin::Restart() {
   physics_.emplace(model_);
   physics_->SetContactPlane(contact_plane_);
   physics_->SetContactBox(contact_box_);
@@ -74,8 +72,7 @@ std::optional<PhysicalFault> Twin::Step(double dt) {
   std::swap(s.q, motion_.generator_q());
   std::swap(s.dq, motion_.generator_dq());
   // Streamed targets are tracked as they come, with the velocities streamed with them.
-  const bool streamed = s.mode == Mode::RT_JOINT_POSITION || s.mode == Mode::RT_JOINT_IMPEDANCE ||
-                        s.mode == Mode::RT_CARTESIAN_MOTION_FORCE;
+  const bool streamed = RobotState::TracksStreamedPositions(s.mode);
   JointReference reference;
   reference.mode = s.mode;
   reference.brakes_engaged = s.brakes_engaged;

@@ -42,7 +42,8 @@ class Twin {
   // A fresh twin, where the joints are, with the contact geometry and joint impedance set before;
   // off: the joints follow their commands kinematically again.
   void Enable(bool on);
-  // Starts the twin afresh (after its step diverged).
+  // A fresh twin with the contact geometry and joint impedance set before (after a step
+  // diverged, or on enabling).
   void Restart();
   // The joints were moved back inside their limits: none is at a limit any more.
   void Recovered() { at_position_limit_.assign(state_.q.size(), false); }
@@ -92,7 +93,6 @@ class Twin {
     std::array<bool, 6> force_axes;
   };
 
-  void Start();
   // Each arm's TCP in the dynamics (flange link, active tool, own joints); the active tools'
   // payloads are carried by the dynamics.
   void SyncTools();
