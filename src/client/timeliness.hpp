@@ -13,8 +13,9 @@ using TimelinessWindow = std::deque<std::pair<std::int64_t, std::int64_t>>;
 
 // Adds the sample (now_ns, count), drops the samples older than one second, and tells whether
 // the counter rose by more than `limit_percent` of the 1000 commands of one second at 1 kHz
-// within the window. The increase is taken on the low 32 bits, so a counter that restarts lower
-// reads as a large increase until its old samples have left the window.
+// within the window. The increase is taken on the low 32 bits, so a low word that wraps still
+// counts what it rose; a counter lower than the last sample (a robot that restarted) starts a
+// fresh window instead.
 bool UpdateTimeliness(TimelinessWindow& window, std::int64_t now_ns, std::uint64_t count,
                       double limit_percent);
 

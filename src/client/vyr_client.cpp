@@ -28,6 +28,10 @@ VYRClient::~VYRClient() {
     timeliness_monitor_.join();
     spdlog::debug("Timeliness monitor thread exited");
   }
+  if (heartbeat_sender_.joinable()) {
+    heartbeat_sender_.join();
+    spdlog::debug("Heartbeat thread exited");
+  }
   if (verbose_) spdlog::info(">>>>> Korvo VYR exited <<<<<");
 }
 
@@ -65,6 +69,8 @@ void VYRClient::Connect(const std::string& sn, bool lite) {
   pthread_setname_np(connection_monitor_.native_handle(), "korvo-connect");
   timeliness_monitor_ = std::thread([this] { MonitorTimeliness(); });
   pthread_setname_np(timeliness_monitor_.native_handle(), "korvo-timely");
+  heartbeat_sender_ = std::thread([this] { SendHeartbeats(); });
+  pthread_setname_np(heartbeat_sender_.native_handle(), "korvo-heartbeat");
   if (verbose_) spdlog::info("[korvo::vyr::Robot] Searching for [{}] ...", sn);
   for (int sleeps = 0; !connected_.load() && sleeps < 10; ++sleeps) {
     std::this_thread::sleep_for(200ms);
@@ -86,9 +92,6 @@ void VYRClient::MonitorConnection() {
   bool was_connected = false;
   do {
     std::this_thread::sleep_for(50ms);
-    if (!heartbeat_publisher_->Publish(zenoh_msgs::std_msg::Bool{false}) && verbose_) {
-      spdlog::warn("[korvo::vyr::Robot] Missed 1 heartbeat signal transmission");
-    }
     const std::uint64_t count = realtime_states_sub_.received_count();
     if (count != last_count) {
       last_count = count;
@@ -107,6 +110,16 @@ void VYRClient::MonitorConnection() {
     }
     was_connected = now_connected;
     connected_.exchange(now_connected);
+  } while (!stop_requested_.load());
+}
+
+void VYRClient::SendHeartbeats() {
+  if (stop_requested_.load()) return;
+  do {
+    std::this_thread::sleep_for(50ms);
+    if (!heartbeat_publisher_->Publish(zenoh_msgs::std_msg::Bool{false}) && verbose_) {
+      spdlog::warn("[korvo::vyr::Robot] Missed 1 heartbeat signal transmission");
+    }
   } while (!stop_requested_.load());
 }
 

@@ -1,5 +1,5 @@
-// The root of all communication with one robot: owns the services, the heartbeat and the two
-// supervision threads (connection and timeliness monitors).
+// The root of all communication with one robot: owns the services, the heartbeat and its thread,
+// and the two supervision threads (connection and timeliness monitors).
 #pragma once
 
 #include <atomic>
@@ -27,7 +27,7 @@ class VYRClient {
   explicit VYRClient(bool verbose);
   VYRClient(const VYRClient&) = delete;
   VYRClient& operator=(const VYRClient&) = delete;
-  // Stops and joins both threads, then releases the services. Nothing is sent to the robot.
+  // Stops and joins the threads, then releases the services. Nothing is sent to the robot.
   ~VYRClient();
 
   // Declares the services of robot `sn` in their fixed order; a lite client only the two
@@ -53,6 +53,7 @@ class VYRClient {
  private:
   void MonitorConnection();
   void MonitorTimeliness();
+  void SendHeartbeats();
 
   QELDataRpc qel_data_rpc_;
   QELDataStream qel_data_stream_;
@@ -64,6 +65,9 @@ class VYRClient {
   std::shared_ptr<zenoh::Session> stream_session_;
   std::thread connection_monitor_;
   std::thread timeliness_monitor_;
+  // The heartbeat's publication blocks while the link is congested (it is reliable, congestion
+  // control block): it has a thread of its own, so that the connection monitor keeps deciding.
+  std::thread heartbeat_sender_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> timeliness_failed_{false};
   std::atomic<bool> stop_requested_{false};

@@ -81,6 +81,7 @@ TEST_F(ClientTest, LiteClientStartsNoThreadSubscribesNothingAndSendsNoHeartbeat)
     client.Connect(serial_, true);
     EXPECT_EQ(Count(ThreadNames(), "korvo-connect"), 0);
     EXPECT_EQ(Count(ThreadNames(), "korvo-timely"), 0);
+    EXPECT_EQ(Count(ThreadNames(), "korvo-heartbeat"), 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(client.connected());
     EXPECT_EQ(client.realtime_states_sub().received_count(), 0u);
@@ -103,10 +104,12 @@ TEST_F(ClientTest, DestroyingTheClientJoinsItsThreadsAndReleasesTheSession) {
     session = zenoh_mdw::GetSharedSession();
     EXPECT_EQ(Count(ThreadNames(), "korvo-connect"), 1);
     EXPECT_EQ(Count(ThreadNames(), "korvo-timely"), 1);
+    EXPECT_EQ(Count(ThreadNames(), "korvo-heartbeat"), 1);
   }
   EXPECT_TRUE(session.expired());
   EXPECT_EQ(Count(ThreadNames(), "korvo-connect"), 0);
   EXPECT_EQ(Count(ThreadNames(), "korvo-timely"), 0);
+  EXPECT_EQ(Count(ThreadNames(), "korvo-heartbeat"), 0);
 }
 
 TEST_F(ClientTest, TimelinessFlagFollowsTheLateCommandsOfTheLastSecond) {

@@ -43,14 +43,25 @@ TEST(Timeliness, TheLimitIsAPercentageOfOneThousandCommands) {
   EXPECT_FALSE(Feed(w, t, count, 2000, 0, 0.0));  // no increase never fails, even at limit 0
 }
 
-TEST(Timeliness, ACounterThatRestartsLowerFailsUntilItsOldSamplesLeave) {
+TEST(Timeliness, ACounterThatRestartsLowerStartsAFreshWindow) {
   TimelinessWindow w;
   std::int64_t t = 0;
   std::uint64_t count = 500;
   EXPECT_FALSE(Feed(w, t, count, 10, 0));
+  // A robot that restarted counts from zero: no late command, and no failure.
   count = 0;
-  EXPECT_TRUE(Feed(w, t, count, 10, 0));
-  EXPECT_FALSE(Feed(w, t, count, 1000, 0));
+  EXPECT_FALSE(Feed(w, t, count, 10, 0));
+  // Its late commands from then on count as before.
+  EXPECT_FALSE(Feed(w, t, count, 100, 20));
+  EXPECT_TRUE(Feed(w, t, count, 1, 1));
+}
+
+TEST(Timeliness, ALowWordThatWrapsStillCountsTheIncrease) {
+  TimelinessWindow w;
+  std::int64_t t = 0;
+  std::uint64_t count = 0xFFFF'FFF0u;
+  EXPECT_FALSE(Feed(w, t, count, 1, 0));
+  EXPECT_TRUE(Feed(w, t, count, 30, 30));  // crosses 2^32 while rising
 }
 
 }  // namespace
