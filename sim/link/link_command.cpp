@@ -108,7 +108,10 @@ Parsed Stall(const std::vector<std::string_view>& words) {
   }
   if (at < words.size()) {
     const auto seconds = ParseSeconds(words[at]);
-    if (!seconds) return words.size() == at + 1 ? NotSeconds(words[at]) : usage;
+    // A word that is no number is taken for a misspelt direction.
+    const bool numeric =
+        std::string_view("0123456789.-+").find(words[at].front()) != std::string_view::npos;
+    if (!seconds) return numeric && words.size() == at + 1 ? NotSeconds(words[at]) : usage;
     command.time = *seconds;
     ++at;
   }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -29,9 +30,9 @@ Direction DirectionFromName(const std::string& name) {
 std::chrono::milliseconds Milliseconds(double seconds, const char* what) {
   const double limit = std::chrono::duration<double>(LinkProxy::kMaxTime).count();
   if (!std::isfinite(seconds) || seconds < 0.0 || seconds > limit) {
-    throw py::value_error(std::string(what) + " must be a time from 0 to " +
-                          std::to_string(static_cast<long long>(limit)) + " s, not " +
-                          std::to_string(seconds));
+    std::ostringstream text;
+    text << what << " must be a time from 0 to " << limit << " s, not " << seconds;
+    throw py::value_error(text.str());
   }
   return std::chrono::milliseconds(std::llround(seconds * 1e3));
 }

@@ -93,6 +93,7 @@ const ErrorCase kErrors[] = {
     {"delay_bad_direction", "delay 5 1 sideways",
      "usage: delay MS [JITTER_MS] [to-robot|to-client|both]"},
     {"stall_bad_seconds", "stall to-robot -1", "'-1' is not a number of seconds from 0 to 86400"},
+    {"stall_unknown_word", "stall sideways", "usage: stall [to-robot|to-client|both] [SECONDS]"},
     {"stall_too_many", "stall both 1 2", "usage: stall [to-robot|to-client|both] [SECONDS]"},
     {"resume_bad_direction", "resume up", "usage: resume [to-robot|to-client|both]"},
     {"reset_with_argument", "reset now", "usage: reset"},

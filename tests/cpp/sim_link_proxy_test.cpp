@@ -231,11 +231,14 @@ TEST_F(LinkProxyTest, BytesPassUnchangedBothWaysInOrder) {
   ASSERT_EQ(to_client.size(), kSize);
   EXPECT_EQ(FirstWrong(to_client), std::nullopt);
 
+  // The proxy counts a write after it returns: the bytes may arrive first.
+  EXPECT_TRUE(Eventually([&] {
+    const auto stats = proxy_.stats();
+    return stats.forwarded_to_robot == kSize && stats.forwarded_to_client == kSize;
+  }));
   const auto stats = proxy_.stats();
   EXPECT_EQ(stats.accepted, 1u);
   EXPECT_EQ(stats.open, 1u);
-  EXPECT_EQ(stats.forwarded_to_robot, kSize);
-  EXPECT_EQ(stats.forwarded_to_client, kSize);
   EXPECT_EQ(stats.discarded_to_robot + stats.discarded_to_client + stats.reset, 0u);
 }
 
@@ -376,9 +379,10 @@ TEST_F(LinkProxyTest, BandwidthLimitForwardsEverythingAndCountsIt) {
   ASSERT_EQ(to_client.size(), kSize);
   EXPECT_EQ(FirstWrong(to_robot), std::nullopt);
   EXPECT_EQ(FirstWrong(to_client), std::nullopt);
-  const auto stats = proxy_.stats();
-  EXPECT_EQ(stats.forwarded_to_robot, kSize);
-  EXPECT_EQ(stats.forwarded_to_client, kSize);
+  EXPECT_TRUE(Eventually([&] {
+    const auto stats = proxy_.stats();
+    return stats.forwarded_to_robot == kSize && stats.forwarded_to_client == kSize;
+  }));
 }
 
 // Faults given a duration clear themselves: at 1 byte a second, or stalled for good, these
