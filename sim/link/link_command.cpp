@@ -226,7 +226,9 @@ std::string ApplyLinkCommand(LinkProxy& proxy, const LinkCommand& command) {
              " forwarded_to_robot=" + std::to_string(s.forwarded_to_robot) +
              " forwarded_to_client=" + std::to_string(s.forwarded_to_client) +
              " discarded_to_robot=" + std::to_string(s.discarded_to_robot) +
-             " discarded_to_client=" + std::to_string(s.discarded_to_client);
+             " discarded_to_client=" + std::to_string(s.discarded_to_client) +
+             " held_to_robot=" + std::to_string(s.held_to_robot) +
+             " held_to_client=" + std::to_string(s.held_to_client);
     }
     case Kind::kSleep:
     case Kind::kQuit:

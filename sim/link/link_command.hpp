@@ -55,7 +55,8 @@ std::optional<std::uint64_t> ParseWholeNumber(std::string_view text);
 
 // Carries out a command other than sleep and quit, and returns its reply: "ok", and for stats
 // "ok accepted=N refused=N open=N reset=N forwarded_to_robot=N forwarded_to_client=N
-// discarded_to_robot=N discarded_to_client=N". Throws what the proxy throws.
+// discarded_to_robot=N discarded_to_client=N held_to_robot=N held_to_client=N". Throws what the
+// proxy throws.
 std::string ApplyLinkCommand(LinkProxy& proxy, const LinkCommand& command);
 
 }  // namespace korvo::sim

@@ -97,6 +97,7 @@ void LinkConnection::Read(int direction, const LinkPolicy& policy, Clock::time_p
     due += std::chrono::microseconds(jitter(*policy.random));
   }
   pipes_[direction].Push(std::span<const char>(buffer, bytes), std::max(due, now));
+  counters.held[direction] += bytes;
 }
 
 Clock::time_point LinkConnection::Write(int direction, const DirectionPolicy& policy,
@@ -127,6 +128,7 @@ Clock::time_point LinkConnection::Write(int direction, const DirectionPolicy& po
     }
     const auto written = static_cast<std::size_t>(sent);
     pipe.Consume(written);
+    counters.held[direction] -= written;
     counters.forwarded[direction] += written;
     if (policy.bucket != nullptr) policy.bucket->Take(written);
     if (written < allowed) want_out_[direction] = true;  // the destination's buffer is full
@@ -146,7 +148,7 @@ Clock::time_point LinkConnection::Pump(const LinkPolicy& policy, Clock::time_poi
     if (finished_) break;
     if (policy.black_hole) {
       if (!pipes_[direction].empty()) {
-        counters.discarded[direction] += pipes_[direction].Clear();
+        Drop(direction, counters);
         tainted_ = true;
       }
       continue;
@@ -159,17 +161,20 @@ Clock::time_point LinkConnection::Pump(const LinkPolicy& policy, Clock::time_poi
 
 void LinkConnection::Abort(LinkCounters& counters) {
   if (finished_) return;
-  for (const int direction : {kToRobot, kToClient}) {
-    counters.discarded[direction] += pipes_[direction].Clear();
-  }
+  for (const int direction : {kToRobot, kToClient}) Drop(direction, counters);
   for (auto& socket : sockets_) socket.Abort();
   ++counters.reset;
   finished_ = true;
 }
 
+void LinkConnection::Drop(int direction, LinkCounters& counters) {
+  const auto dropped = pipes_[direction].Clear();
+  counters.discarded[direction] += dropped;
+  counters.held[direction] -= dropped;
+}
+
+// Both directions ended with their pipes empty.
 void LinkConnection::Finish() {
-  pipes_[kToRobot].Clear();
-  pipes_[kToClient].Clear();
   for (auto& socket : sockets_) socket.Close();
   finished_ = true;
 }

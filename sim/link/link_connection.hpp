@@ -46,6 +46,7 @@ struct LinkCounters {
   std::atomic<std::uint64_t> reset{0};
   std::array<std::atomic<std::uint64_t>, 2> forwarded{};
   std::array<std::atomic<std::uint64_t>, 2> discarded{};
+  std::array<std::atomic<std::uint64_t>, 2> held{};
 };
 
 class LinkConnection {
@@ -64,6 +65,9 @@ class LinkConnection {
   // falls due for writing, Clock::time_point::max() when nothing does.
   Clock::time_point Pump(const LinkPolicy& policy, Clock::time_point now, LinkCounters& counters);
 
+  // Brings what `direction` holds forward to be due by `latest` at the latest.
+  void Hasten(int direction, Clock::time_point latest) { pipes_[direction].Hasten(latest); }
+
   // Whether it lost data to a black hole (or was accepted in one).
   bool tainted() const { return tainted_; }
   // Whether it is over: both directions ended, or it was reset.
@@ -76,6 +80,7 @@ class LinkConnection {
   void Read(int direction, const LinkPolicy& policy, Clock::time_point now, LinkCounters& counters);
   Clock::time_point Write(int direction, const DirectionPolicy& policy, Clock::time_point now,
                           LinkCounters& counters);
+  void Drop(int direction, LinkCounters& counters);
   void Finish();
 
   std::array<UniqueFd, 2> sockets_;

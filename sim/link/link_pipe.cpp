@@ -53,6 +53,11 @@ LinkPipe::Clock::time_point LinkPipe::next_due() const {
   return chunks_.empty() ? Clock::time_point::max() : chunks_.front().due;
 }
 
+void LinkPipe::Hasten(Clock::time_point latest) {
+  for (auto& chunk : chunks_) chunk.due = std::min(chunk.due, latest);
+  last_due_ = std::min(last_due_, latest);
+}
+
 std::uint64_t LinkPipe::Clear() {
   const std::uint64_t dropped = queued_;
   chunks_.clear();

@@ -33,6 +33,8 @@ class LinkPipe {
   void Consume(std::size_t bytes);
   // When the head chunk falls due; Clock::time_point::max() when the pipe is empty.
   Clock::time_point next_due() const;
+  // Brings every chunk due after `latest` forward to `latest` (their order stays).
+  void Hasten(Clock::time_point latest);
   // Drops everything; returns the bytes dropped.
   std::uint64_t Clear();
 

@@ -145,6 +145,7 @@ struct LinkProxy::Impl {
   std::mt19937_64 random{0x6b6f72766f};
   std::uint64_t resets_done = 0;
   bool black_hole = false;
+  std::array<std::chrono::microseconds, 2> longest_delay{};  // delay + jitter in force
   TimePoint accept_paused_until{};
 
   std::thread thread;
@@ -206,6 +207,15 @@ struct LinkProxy::Impl {
         }
       }
       black_hole = policy.black_hole;
+      // A shorter delay (or none) applies to what is queued too: a link that heals delivers at
+      // once.
+      for (const int d : {link::kToRobot, link::kToClient}) {
+        const auto longest = policy.directions[d].delay + policy.directions[d].jitter;
+        if (longest < longest_delay[d]) {
+          for (auto& connection : connections) connection->Hasten(d, now + longest);
+        }
+        longest_delay[d] = longest;
+      }
 
       for (auto& connection : connections)
         next = std::min(next, connection->Pump(policy, now, counters));
@@ -440,6 +450,8 @@ LinkProxy::Stats LinkProxy::stats() const {
   stats.forwarded_to_client = c.forwarded[link::kToClient];
   stats.discarded_to_robot = c.discarded[link::kToRobot];
   stats.discarded_to_client = c.discarded[link::kToClient];
+  stats.held_to_robot = c.held[link::kToRobot];
+  stats.held_to_client = c.held[link::kToClient];
   return stats;
 }
 

@@ -33,7 +33,7 @@ class LinkProxy {
   // Counters since the proxy started. A connection is reset when the proxy closes it abruptly:
   // by Reset(), at the end of a black hole, on a peer's error, or when the robot cannot be
   // reached. Bytes are counted as read from one side: forwarded once written to the other,
-  // discarded when a black hole or a reset threw them away.
+  // discarded when a black hole or a reset threw them away, held while neither.
   struct Stats {
     std::uint64_t accepted = 0;
     std::uint64_t refused = 0;  // beyond kMaxConnections
@@ -43,6 +43,8 @@ class LinkProxy {
     std::uint64_t forwarded_to_client = 0;
     std::uint64_t discarded_to_robot = 0;
     std::uint64_t discarded_to_client = 0;
+    std::uint64_t held_to_robot = 0;
+    std::uint64_t held_to_client = 0;
   };
 
   static constexpr std::size_t kMaxConnections = 64;
@@ -69,8 +71,9 @@ class LinkProxy {
   // kMaxTime, std::runtime_error if the proxy's thread has failed.
 
   // Forwards each chunk read at its read time + delay + a uniform random time in [-jitter,
-  // +jitter], never before the chunk read before it in the same direction. Data already read
-  // keeps the time it was given. A delay of 0 with a jitter of 0 clears the delay.
+  // +jitter], never before the chunk read before it in the same direction. A longer delay applies
+  // to what is read from then on; a shorter one (or none: a delay of 0 with a jitter of 0 clears
+  // it) brings what is queued forward to be due within it from now.
   void SetDelay(std::chrono::milliseconds delay, std::chrono::milliseconds jitter = {},
                 Direction direction = Direction::kBoth, std::chrono::milliseconds duration = {});
   // Seeds the jitter's random numbers, for runs that repeat.

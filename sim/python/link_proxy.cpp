@@ -93,7 +93,9 @@ std::map<std::string, std::uint64_t> StatsDict(const LinkProxy::Stats& stats) {
           {"forwarded_to_robot", stats.forwarded_to_robot},
           {"forwarded_to_client", stats.forwarded_to_client},
           {"discarded_to_robot", stats.discarded_to_robot},
-          {"discarded_to_client", stats.discarded_to_client}};
+          {"discarded_to_client", stats.discarded_to_client},
+          {"held_to_robot", stats.held_to_robot},
+          {"held_to_client", stats.held_to_client}};
 }
 
 }  // namespace
@@ -132,7 +134,7 @@ void BindLinkProxy(py::module_& m) {
           py::arg("seconds") = 0.0,
           "Forwards each chunk read `delay_s` later, give or take a uniform random time of up "
           "to `jitter_s`, never before the chunk before it (the stream keeps its order), for "
-          "`seconds`. set_delay(0) clears it; what was read keeps its time.")
+          "`seconds`. set_delay(0) clears it; a shorter delay applies to what is queued too.")
       .def(
           "seed",
           [](PyLinkProxy& self, std::uint64_t n) { self.With([&](LinkProxy& p) { p.Seed(n); }); },
@@ -194,8 +196,9 @@ void BindLinkProxy(py::module_& m) {
           "Counters since the proxy started: connections 'accepted', 'refused' (beyond 64), "
           "'open' and 'reset' (closed abruptly by reset(), a black hole's end, a peer's error "
           "or a robot that cannot be reached); bytes 'forwarded_to_robot', "
-          "'forwarded_to_client', and 'discarded_to_robot', 'discarded_to_client' (swallowed "
-          "by a black hole, or queued when their connection was reset).")
+          "'forwarded_to_client', 'discarded_to_robot', 'discarded_to_client' (swallowed "
+          "by a black hole, or queued when their connection was reset), and "
+          "'held_to_robot', 'held_to_client' (read and not yet forwarded).")
       .def("close", &PyLinkProxy::close, "Stops the proxy and closes every connection. Idempotent.")
       .def(
           "__enter__", [](PyLinkProxy& self) -> PyLinkProxy& { return self; },

@@ -310,6 +310,9 @@ TEST_P(LinkProxyDirectionTest, AReceiverThatDoesNotReadBlocksTheSenderWithinBoun
   const auto sent = FillUntilBlocked(Sender(pair, direction), 256u << 20, &blocked);
   EXPECT_TRUE(blocked) << "the sender wrote " << sent << " bytes without ever blocking";
   EXPECT_LT(sent, 256u << 20);
+  const auto stats = proxy_.stats();
+  EXPECT_LE(direction == Direction::kToRobot ? stats.held_to_robot : stats.held_to_client,
+            LinkProxy::kMaxHeldBytes);
 
   const auto got = Receive(Receiver(pair, direction), sent);
   ASSERT_EQ(got.size(), sent);
@@ -382,6 +385,25 @@ TEST_F(LinkProxyTest, BandwidthLimitForwardsEverythingAndCountsIt) {
   EXPECT_TRUE(Eventually([&] {
     const auto stats = proxy_.stats();
     return stats.forwarded_to_robot == kSize && stats.forwarded_to_client == kSize;
+  }));
+}
+
+TEST_F(LinkProxyTest, HealingDeliversWhatADelayHeldBack) {
+  auto pair = Open(proxy_, robot_.get());
+  proxy_.SetDelay(1h);  // beyond the deadline of every wait here
+  ASSERT_EQ(::send(pair.client.get(), "held", 4, MSG_NOSIGNAL), 4);
+  ASSERT_EQ(::send(pair.robot.get(), "back", 4, MSG_NOSIGNAL), 4);
+  ASSERT_TRUE(Eventually([&] {
+    const auto stats = proxy_.stats();
+    return stats.held_to_robot == 4 && stats.held_to_client == 4;
+  }));
+  proxy_.SetDelay(2h);  // a longer delay is for what comes next
+  proxy_.Heal();
+  EXPECT_EQ(Receive(pair.robot.get(), 4), "held");
+  EXPECT_EQ(Receive(pair.client.get(), 4), "back");
+  EXPECT_TRUE(Eventually([&] {
+    const auto stats = proxy_.stats();
+    return stats.held_to_robot == 0 && stats.held_to_client == 0;
   }));
 }
 
@@ -475,6 +497,7 @@ TEST(LinkProxy, DestructionWithOpenConnectionsAndQueuedDataJoinsAndClosesThem) {
     proxy.SetDelay(1h);  // what is read stays queued
     const auto data = Pattern(0, 10'000);
     ASSERT_EQ(::send(pairs[0].client.get(), data.data(), data.size(), MSG_NOSIGNAL), 10'000);
+    ASSERT_TRUE(Eventually([&] { return proxy.stats().held_to_robot == 10'000; }));
   }
   for (const auto& pair : pairs) {
     EXPECT_TRUE(Closed(pair.client.get()));

@@ -22,7 +22,8 @@ KORVO_LINK = os.path.join(os.path.dirname(sys.executable), "korvo-link")
 DEADLINE_S = 30.0
 
 STATS_KEYS = {"accepted", "refused", "open", "reset", "forwarded_to_robot",
-              "forwarded_to_client", "discarded_to_robot", "discarded_to_client"}
+              "forwarded_to_client", "discarded_to_robot", "discarded_to_client", "held_to_robot",
+              "held_to_client"}
 
 
 @pytest.fixture
