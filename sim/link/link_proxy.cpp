@@ -132,9 +132,9 @@ struct LinkProxy::Impl {
   std::mutex mutex;
   std::condition_variable taken;
   Faults faults;
-  std::uint64_t changes = 0;        // control calls made
-  std::uint64_t changes_taken = 0;  // of which the thread took
-  std::uint64_t resets = 0;         // Reset() calls
+  std::uint64_t calls = 0;        // control calls made
+  std::uint64_t calls_taken = 0;  // of which the thread took
+  std::uint64_t resets = 0;       // Reset() calls
   std::optional<std::uint64_t> seed;
   bool stopping = false;
   std::string failure;  // why the thread stopped, if it failed
@@ -161,10 +161,10 @@ struct LinkProxy::Impl {
     std::unique_lock lock(mutex);
     if (!failure.empty()) throw std::runtime_error(failure);
     change(Clock::now());
-    const auto ticket = ++changes;
+    const auto ticket = ++calls;
     Wake();
-    taken.wait(lock, [&] { return changes_taken >= ticket || !failure.empty(); });
-    if (changes_taken < ticket) throw std::runtime_error(failure);
+    taken.wait(lock, [&] { return calls_taken >= ticket || !failure.empty(); });
+    if (calls_taken < ticket) throw std::runtime_error(failure);
   }
 
   void Run() {
@@ -178,82 +178,102 @@ struct LinkProxy::Impl {
     }
   }
 
+  // What the callers asked for, taken at the start of a turn of the loop.
+  struct Changes {
+    Faults faults;
+    std::uint64_t resets = 0;
+    std::uint64_t ticket = 0;
+    TimePoint next_expiry = kForever;
+  };
+
   void Loop() {
     std::vector<pollfd> polled;
     while (true) {
-      auto now = Clock::now();
-      Faults in_force;
-      std::uint64_t resets_wanted = 0;
-      std::uint64_t ticket = 0;
-      TimePoint next = kForever;
-      {
-        std::lock_guard lock(mutex);
-        if (stopping) return;
-        next = faults.Expire(now);
-        in_force = faults;
-        resets_wanted = resets;
-        if (seed) random.seed(*std::exchange(seed, std::nullopt));
-        ticket = changes;
-      }
-
-      const link::LinkPolicy policy = Policy(in_force, now);
-      if (resets_wanted != resets_done) {
-        resets_done = resets_wanted;
-        for (auto& connection : connections) connection->Abort(counters);
-      }
-      if (black_hole && !policy.black_hole) {
-        for (auto& connection : connections) {
-          if (connection->tainted()) connection->Abort(counters);
-        }
-      }
-      black_hole = policy.black_hole;
-      // A shorter delay (or none) applies to what is queued too: a link that heals delivers at
-      // once.
-      for (const int d : {link::kToRobot, link::kToClient}) {
-        const auto longest = policy.directions[d].delay + policy.directions[d].jitter;
-        if (longest < longest_delay[d]) {
-          for (auto& connection : connections) connection->Hasten(d, now + longest);
-        }
-        longest_delay[d] = longest;
-      }
-
-      for (auto& connection : connections)
+      const auto now = Clock::now();
+      const auto asked = Take(now);
+      if (!asked) return;
+      const link::LinkPolicy policy = Policy(asked->faults, now);
+      Enforce(policy, asked->resets, now);
+      auto next = asked->next_expiry;
+      for (auto& connection : connections) {
         next = std::min(next, connection->Pump(policy, now, counters));
+      }
       const auto gone = std::erase_if(connections, [](const auto& c) { return c->finished(); });
       counters.open -= gone;
       // The callers' changes are in force: resets done, the new faults ruling every read to come.
       {
         std::lock_guard lock(mutex);
-        changes_taken = ticket;
+        calls_taken = asked->ticket;
       }
       taken.notify_all();
-
-      polled.clear();
-      polled.push_back({wake.get(), POLLIN, 0});
-      const bool accepting = now >= accept_paused_until;
-      polled.push_back({accepting ? listener.get() : -1, POLLIN, 0});
-      if (!accepting) next = std::min(next, accept_paused_until);
-      for (const auto& connection : connections) {
-        for (const int side : {link::kClientSide, link::kRobotSide}) {
-          const short events = connection->Events(side, policy);
-          polled.push_back({events != 0 ? connection->fd(side) : -1, events, 0});
-        }
-      }
-      Wait(polled, next);
-
-      if (polled[0].revents & POLLIN) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const auto got = ::read(wake.get(), &count, sizeof(count));
-      }
-      now = Clock::now();
-      std::size_t at = 2;
-      for (auto& connection : connections) {
-        for (const int side : {link::kClientSide, link::kRobotSide}) {
-          connection->OnEvents(side, polled[at++].revents, policy, now, counters);
-        }
-      }
-      if (polled[1].revents & POLLIN) Accept(policy.black_hole, now);
+      Serve(polled, policy, next);
     }
+  }
+
+  // The faults in force now (clearing those that ran out) and the resets asked for; nothing
+  // when the proxy stops.
+  std::optional<Changes> Take(TimePoint now) {
+    std::lock_guard lock(mutex);
+    if (stopping) return std::nullopt;
+    Changes taken_now;
+    taken_now.next_expiry = faults.Expire(now);
+    taken_now.faults = faults;
+    taken_now.resets = resets;
+    taken_now.ticket = calls;
+    if (seed) random.seed(*std::exchange(seed, std::nullopt));
+    return taken_now;
+  }
+
+  // What changes of the faults do to the open connections.
+  void Enforce(const link::LinkPolicy& policy, std::uint64_t resets_wanted, TimePoint now) {
+    if (resets_wanted != resets_done) {
+      resets_done = resets_wanted;
+      for (auto& connection : connections) connection->Abort(counters);
+    }
+    if (black_hole && !policy.black_hole) {
+      for (auto& connection : connections) {
+        if (connection->tainted()) connection->Abort(counters);
+      }
+    }
+    black_hole = policy.black_hole;
+    // A shorter delay (or none) applies to what is queued too: a link that heals delivers at once.
+    for (const int d : {link::kToRobot, link::kToClient}) {
+      const auto longest = policy.directions[d].delay + policy.directions[d].jitter;
+      if (longest < longest_delay[d]) {
+        for (auto& connection : connections) connection->Hasten(d, now + longest);
+      }
+      longest_delay[d] = longest;
+    }
+  }
+
+  // Waits until a socket is ready, a caller wakes the thread, or `next`; then reads, notes what
+  // became writable and accepts.
+  void Serve(std::vector<pollfd>& polled, const link::LinkPolicy& policy, TimePoint next) {
+    polled.clear();
+    polled.push_back({wake.get(), POLLIN, 0});
+    const bool accepting = Clock::now() >= accept_paused_until;
+    polled.push_back({accepting ? listener.get() : -1, POLLIN, 0});
+    if (!accepting) next = std::min(next, accept_paused_until);
+    for (const auto& connection : connections) {
+      for (const int side : {link::kClientSide, link::kRobotSide}) {
+        const short events = connection->Events(side, policy);
+        polled.push_back({events != 0 ? connection->fd(side) : -1, events, 0});
+      }
+    }
+    Wait(polled, next);
+
+    if (polled[0].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const auto got = ::read(wake.get(), &count, sizeof(count));
+    }
+    const auto now = Clock::now();
+    std::size_t at = 2;
+    for (auto& connection : connections) {
+      for (const int side : {link::kClientSide, link::kRobotSide}) {
+        connection->OnEvents(side, polled[at++].revents, policy, now, counters);
+      }
+    }
+    if (polled[1].revents & POLLIN) Accept(policy.black_hole, now);
   }
 
   link::LinkPolicy Policy(const Faults& in_force, TimePoint now) {
