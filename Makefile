@@ -61,9 +61,11 @@ $(BUILD)/build.ninja: | $(STAMPS)/venv
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(VPY)
 
-# korvo-sim and korvo-plot go into the virtual environment, next to the Python they serve.
+# korvo-sim, korvo-link (when built: the demo does not build it) and korvo-plot go into the
+# virtual environment, next to the Python they serve.
 define install_programs
 	@install -m 755 $(BUILD)/sim/korvo-sim $(VENV)/bin/korvo-sim
+	@if [ -x $(BUILD)/sim/korvo-link ]; then install -m 755 $(BUILD)/sim/korvo-link $(VENV)/bin/korvo-link; fi
 	@printf '#!%s\nimport sys\nfrom korvo_plot import main\nsys.exit(main())\n' \
 	  "$(CURDIR)/$(VPY)" > $(VENV)/bin/korvo-plot && chmod 755 $(VENV)/bin/korvo-plot
 endef

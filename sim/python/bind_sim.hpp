@@ -44,6 +44,7 @@ T InRange(long long value, long long low, long long high, const char* what) {
 // module's functions, the classes, then the Robot class's attributes family by family.
 void BindLoopback(py::module_& m);
 void BindSimulator(py::module_& m);
+void BindLinkProxy(py::module_& m);
 void BindRobotModel(py::class_<PyRobot>& cls);
 void BindRobotControls(py::class_<PyRobot>& cls);
 void BindRobotRepliesAndStreams(py::class_<PyRobot>& cls);

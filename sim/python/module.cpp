@@ -13,7 +13,9 @@ namespace korvo::sim::python {
 namespace {
 
 void RegisterModule(py::module_& m) {
-  m.doc() = "korvo-sim: simulated Korvo robots over zenoh, with test controls and read-backs";
+  m.doc() =
+      "korvo-sim: simulated Korvo robots over zenoh, with test controls and read-backs, and a "
+      "faulty link to put in front of them";
   py::register_local_exception<zenoh::ZException>(m, "ZException", PyExc_RuntimeError);
 
   BindLoopback(m);
@@ -32,6 +34,7 @@ void RegisterModule(py::module_& m) {
   BindRobotSafety(robot);
   BindRobotFiles(robot);
   BindRobotRecording(robot);
+  BindLinkProxy(m);
 
   m.def("close_all", &CloseAll, "Closes every simulator of this module that is still open.");
   py::module_::import("atexit").attr("register")(m.attr("close_all"));

@@ -1,6 +1,6 @@
 """The portable wheel that `make wheel` builds (auditwheel's repair of `pip wheel .`), installed
 into a fresh CPython 3.12 virtual environment: it holds the module, korvosim, their type stubs,
-korvo-sim and the shared libraries they load beyond the platform's core ones; in that
+korvo-sim, korvo-link and the shared libraries they load beyond the platform's core ones; in that
 environment, with LD_LIBRARY_PATH unset and no build folder on any path, a program imports the
 module, connects to the installed korvo-sim and runs an example, and mypy finds the stubs in
 site-packages. Run by `make test-wheel`, after `make wheel`."""
@@ -59,7 +59,7 @@ def test_the_wheel_loads_nothing_from_the_system_but_its_core_libraries(venv):
     site = site_packages(venv)
     binaries = glob.glob(os.path.join(site, "korvo*.so")) + glob.glob(
         os.path.join(site, "korvovyr.scripts", "*"))
-    assert len(binaries) == 3, binaries  # the two modules and korvo-sim
+    assert len(binaries) == 4, binaries  # the two modules, korvo-sim and korvo-link
     for binary in binaries:
         for line in run("ldd", binary).splitlines():
             name, _, where = line.strip().partition(" => ")
@@ -88,6 +88,8 @@ def test_the_wheel_holds_modules_stubs_and_the_simulator(venv):
         assert sorted(os.listdir(os.path.join(site_packages(venv), stubs))) == [
             "__init__.pyi", "py.typed"]
     assert os.access(venv / "bin" / "korvo-sim", os.X_OK)
+    assert os.access(venv / "bin" / "korvo-link", os.X_OK)
+    assert run(str(venv / "bin" / "korvo-link"), "--help").startswith("usage: korvo-link")
     # The installed module is the one imported: not the build folder's.
     out = run(str(venv / "bin" / "python"), "-c",
               "import korvovyr, korvosim; print(korvovyr.__file__); print(korvosim.__file__)")
