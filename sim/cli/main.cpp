@@ -208,9 +208,9 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    auto config = options.config ? zenoh::Config::from_file(*options.config)
-                                 : zenoh::Config::create_default();
-    korvo::sim::Simulator simulator(std::move(config));
+    korvo::sim::Simulator simulator([path = options.config] {
+      return path ? zenoh::Config::from_file(*path) : zenoh::Config::create_default();
+    });
     auto& host = simulator.AddRobot(*model, options.serial, options.ext_axes);
     if (options.physics) host.robot().twin()->Enable(true);
     if (options.ready) host.robot().MakeReady();

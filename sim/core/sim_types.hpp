@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "korvo/vyr/enums.hpp"
 #include "msgs/qel_msg.hpp"
 #include "msgs/vyr_msg.hpp"
 
@@ -70,7 +71,28 @@ struct Received {
 
 using VyrRequestRecord = Received<zenoh_msgs::vyr_msg::RPCRequest>;
 using QelRequestRecord = Received<zenoh_msgs::qel_msg::RPCRequest>;
-using CommandRecord = Received<zenoh_msgs::vyr_msg::MotionCommands>;
+
+// What the robot did with one motion-commands message.
+enum class CommandVerdict {
+  kOversized,  // sizes no client sends: ignored and counted, and not worth keeping either
+  kIgnored,    // moved nothing: another mode's, a value that is not finite, no group it takes
+  kExecuted,   // set the target of at least one joint group (or arm) of the mode it is in
+};
+
+// The verdict on one motion-commands message, and the control mode the robot was in.
+struct CommandOutcome {
+  CommandVerdict verdict = CommandVerdict::kIgnored;
+  vyr::Mode mode = vyr::Mode::IDLE;
+};
+
+// A motion-commands message as the robot received it: when it arrived (system clock), the
+// control mode the robot was in, and whether the robot executed it or ignored it.
+struct CommandRecord {
+  std::chrono::system_clock::time_point time;
+  std::shared_ptr<const zenoh_msgs::vyr_msg::MotionCommands> request;
+  vyr::Mode mode = vyr::Mode::IDLE;
+  bool executed = false;
+};
 
 // Records dropped from the read-back records, per kind.
 struct RecordsDropped {

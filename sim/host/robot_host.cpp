@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "middleware/publisher.hpp"
 #include "middleware/serialization.hpp"
 #include "sim/host/input_limits.hpp"
 
@@ -29,133 +30,107 @@ zenoh::PublisherOptions EventOptions() {
   return options;
 }
 
-// Replies with `payload`, lent to zenoh rather than copied.
-void Reply(const zenoh::Query& query, std::vector<std::uint8_t>&& payload) {
-  zenoh::ReplyOptions options;
-  options.encoding = zenoh::Encoding::Predefined::zenoh_serialized();
-  query.reply(std::move(payload), std::move(options));
-}
-
 }  // namespace
-
-// ---- DelayedReplies -----------------------------------------------------------------------------
-
-DelayedReplies::DelayedReplies() : thread_([this] { Run(); }) {}
-
-DelayedReplies::~DelayedReplies() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  thread_.join();
-}
-
-void DelayedReplies::Add(Clock::time_point due, zenoh::Query query,
-                         std::optional<std::vector<std::uint8_t>> payload) {
-  {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(Entry{due, std::move(query), std::move(payload)});
-  }
-  cv_.notify_all();
-}
-
-void DelayedReplies::Run() {
-  std::unique_lock lock(mutex_);
-  while (!stop_) {
-    if (entries_.empty()) {
-      cv_.wait(lock);
-      continue;
-    }
-    const auto next =
-        std::min_element(entries_.begin(), entries_.end(),
-                         [](const Entry& a, const Entry& b) { return a.due < b.due; });
-    if (Clock::now() < next->due) {
-      cv_.wait_until(lock, next->due);
-      continue;
-    }
-    Entry entry = std::move(*next);
-    entries_.erase(next);
-    lock.unlock();
-    try {
-      if (entry.payload) Reply(entry.query, std::move(*entry.payload));
-    } catch (const std::exception&) {
-      // The client is gone: nothing to answer.
-    }
-    { auto finished = std::move(entry.query); }  // the final response goes out here
-    lock.lock();
-  }
-  // Queries still held are finished without a reply when the entries go.
-}
 
 // ---- RobotHost ----------------------------------------------------------------------------------
 
+// The robot's entities on one session. Its callbacks are undeclared first, when it goes: each
+// waits until no call of its callback is running.
+struct RobotHost::Link {
+  Link(RobotHost& host, const std::shared_ptr<zenoh::Session>& session, const std::string& sn)
+      : states(session, "korvo/vyr/" + sn + "/states", StreamOptions()),
+        basic(session, "korvo/robot/" + sn + "/basic_stream_data", StreamOptions()),
+        extra(session, "korvo/robot/" + sn + "/extra_stream_data", StreamOptions()),
+        events(session, "korvo/robot/" + sn + "/event_log", EventOptions()),
+        commands(session->declare_subscriber(
+            zenoh::KeyExpr("korvo/vyr/" + sn + "/commands"),
+            [&host](const zenoh::Sample& sample) { host.OnCommands(sample); }, [] {})),
+        heartbeat(session->declare_subscriber(
+            zenoh::KeyExpr("korvo/vyr/" + sn + "/heartbeat"),
+            [&host](const zenoh::Sample&) { host.robot_->streams()->OnHeartbeat(Clock::now()); },
+            [] {})),
+        vyr_rpc(session->declare_queryable(
+            zenoh::KeyExpr("korvo/vyr/" + sn + "/rpc"),
+            [&host](zenoh::Query& query) { host.OnVyr(query); }, [] {})),
+        qel_rpc(session->declare_queryable(
+            zenoh::KeyExpr("korvo/robot/" + sn + "/rpc"),
+            [&host](zenoh::Query& query) { host.OnQel(query); }, [] {})) {}
+
+  zenoh_mdw::Publisher<vyr_msg::RealtimeStates> states;
+  zenoh_mdw::Publisher<qel_msg::AllBasicStreamData> basic;
+  zenoh_mdw::Publisher<qel_msg::AllExtraStreamData> extra;
+  zenoh_mdw::Publisher<qel_msg::EventLog> events;
+  // Declared last, so that they are undeclared first.
+  zenoh::Subscriber<void> commands;
+  zenoh::Subscriber<void> heartbeat;
+  zenoh::Queryable<void> vyr_rpc;
+  zenoh::Queryable<void> qel_rpc;
+};
+
 RobotHost::RobotHost(const std::shared_ptr<zenoh::Session>& session,
                      std::shared_ptr<SimRobot> robot, DelayedReplies& delayed)
-    : robot_(std::move(robot)),
-      delayed_(delayed),
-      states_pub_(session, "korvo/vyr/" + robot_->serial() + "/states", StreamOptions()),
-      basic_pub_(session, "korvo/robot/" + robot_->serial() + "/basic_stream_data",
-                 StreamOptions()),
-      extra_pub_(session, "korvo/robot/" + robot_->serial() + "/extra_stream_data",
-                 StreamOptions()),
-      events_pub_(session, "korvo/robot/" + robot_->serial() + "/event_log", EventOptions()) {
-  const std::string& sn = robot_->serial();
-  commands_sub_.emplace(session->declare_subscriber(
-      zenoh::KeyExpr("korvo/vyr/" + sn + "/commands"),
-      [this](const zenoh::Sample& sample) {
-        const auto now = Clock::now();
-        try {
-          auto commands = std::make_shared<vyr_msg::MotionCommands>(
-              zenoh_mdw::Decode<vyr_msg::MotionCommands>(sample.get_payload()));
-          // Sizes no client sends are not even kept: the robot counts them as ignored.
-          if (!robot_->streams()->OnCommands(*commands, now)) return;
-          commands_since_cycle_.fetch_add(1, std::memory_order_relaxed);
-          if (const auto sinks = Sinks()) {
-            for (const auto& sink : *sinks) sink->OnCommand(now);
-          }
-          const auto bytes = HeldBytes(*commands);
-          std::lock_guard lock(mutex_);
-          commands_.Push(CommandRecord{std::chrono::system_clock::now(), std::move(commands)},
-                         bytes);
-        } catch (const std::exception&) {
-          // A malformed command is ignored, as the robot does.
-        }
-      },
-      [] {}));
-  heartbeat_sub_.emplace(session->declare_subscriber(
-      zenoh::KeyExpr("korvo/vyr/" + sn + "/heartbeat"),
-      [this](const zenoh::Sample&) { robot_->streams()->OnHeartbeat(Clock::now()); }, [] {}));
-  vyr_queryable_.emplace(session->declare_queryable(
-      zenoh::KeyExpr("korvo/vyr/" + sn + "/rpc"),
-      [this](zenoh::Query& query) {
-        Serve<vyr_msg::RPCRequest>(
-            Server::kVyr, query,
-            [this](const std::shared_ptr<const vyr_msg::RPCRequest>& request) {
-              return robot_->HandleVyr(request);
-            },
-            vyr_requests_);
-      },
-      [] {}));
-  qel_queryable_.emplace(session->declare_queryable(
-      zenoh::KeyExpr("korvo/robot/" + sn + "/rpc"),
-      [this](zenoh::Query& query) {
-        Serve<qel_msg::RPCRequest>(
-            Server::kQel, query,
-            [this](const std::shared_ptr<const qel_msg::RPCRequest>& request) {
-              return robot_->HandleQel(*request);
-            },
-            qel_requests_);
-      },
-      [] {}));
+    : robot_(std::move(robot)), delayed_(delayed) {
+  link_ = std::make_unique<Link>(*this, session, robot_->serial());
 }
 
 RobotHost::~RobotHost() {
   // Stop every callback before the members they use go.
-  qel_queryable_.reset();
-  vyr_queryable_.reset();
-  heartbeat_sub_.reset();
-  commands_sub_.reset();
+  link_.reset();
+}
+
+void RobotHost::GoDown() {
+  link_.reset();
+  ClearReplyRules();
+  for (const auto stream : {Stream::kStates, Stream::kBasic, Stream::kExtra}) {
+    PauseStream(stream, false);
+  }
+  states_faults_.Reset();
+}
+
+void RobotHost::ComeUp(const std::shared_ptr<zenoh::Session>& session,
+                       std::shared_ptr<SimRobot> robot) {
+  robot_ = std::move(robot);
+  link_ = std::make_unique<Link>(*this, session, robot_->serial());
+}
+
+void RobotHost::OnCommands(const zenoh::Sample& sample) {
+  const auto now = Clock::now();
+  try {
+    auto commands = std::make_shared<vyr_msg::MotionCommands>(
+        zenoh_mdw::Decode<vyr_msg::MotionCommands>(sample.get_payload()));
+    const CommandOutcome outcome = robot_->streams()->OnCommands(*commands, now);
+    // Sizes no client sends are not even kept: the robot counts them as ignored.
+    if (outcome.verdict == CommandVerdict::kOversized) return;
+    commands_since_cycle_.fetch_add(1, std::memory_order_relaxed);
+    if (const auto sinks = Sinks()) {
+      for (const auto& sink : *sinks) sink->OnCommand(now);
+    }
+    const auto bytes = HeldBytes(*commands);
+    std::lock_guard lock(mutex_);
+    commands_.Push(CommandRecord{std::chrono::system_clock::now(), std::move(commands),
+                                 outcome.mode, outcome.verdict == CommandVerdict::kExecuted},
+                   bytes);
+  } catch (const std::exception&) {
+    // A malformed command is ignored, as the robot does.
+  }
+}
+
+void RobotHost::OnVyr(zenoh::Query& query) {
+  Serve<vyr_msg::RPCRequest>(
+      Server::kVyr, query,
+      [this](const std::shared_ptr<const vyr_msg::RPCRequest>& request) {
+        return robot_->HandleVyr(request);
+      },
+      vyr_requests_);
+}
+
+void RobotHost::OnQel(zenoh::Query& query) {
+  Serve<qel_msg::RPCRequest>(
+      Server::kQel, query,
+      [this](const std::shared_ptr<const qel_msg::RPCRequest>& request) {
+        return robot_->HandleQel(*request);
+      },
+      qel_requests_);
 }
 
 std::optional<ReplyRule> RobotHost::TakeRule(Server server, std::uint16_t op_code) {
@@ -194,7 +169,7 @@ void RobotHost::Serve(Server server, zenoh::Query& query, const Handle& handle,
     refusal.op_code = request.op_code;
     refusal.success = false;
     try {
-      sim::Reply(query, zenoh_mdw::Encode(refusal));
+      ReplySerialized(query, zenoh_mdw::Encode(refusal));
     } catch (const std::exception&) {
       // The client is gone.
     }
@@ -229,7 +204,7 @@ void RobotHost::Serve(Server server, zenoh::Query& query, const Handle& handle,
     return;
   }
   try {
-    sim::Reply(query, std::move(bytes));
+    ReplySerialized(query, std::move(bytes));
   } catch (const std::exception&) {
     // The client is gone.
   }
@@ -261,39 +236,44 @@ void RobotHost::RemoveSink(const TelemetrySink* sink) {
 }
 
 void RobotHost::Publish() {
+  const auto now = Clock::now();
   const auto sinks = Sinks();
   if (!sinks) {
     commands_since_cycle_.store(0, std::memory_order_relaxed);  // a sink added later counts afresh
     // Each message is built under the robot's lock and published after it is let go.
     if (!states_paused_) {
-      const auto states = robot_->streams()->RealtimeStates();
-      states_pub_.Publish(states);
+      auto states = robot_->streams()->RealtimeStates();
+      PublishStates(now, std::move(states));
     }
     if (!basic_paused_) {
       const auto basic = robot_->streams()->BasicStreamData();
-      basic_pub_.Publish(basic);
+      link_->basic.Publish(basic);
     }
     if (!extra_paused_) {
       const auto extra = robot_->streams()->ExtraStreamData();
-      extra_pub_.Publish(extra);
+      link_->extra.Publish(extra);
     }
-    for (const auto& event : robot_->TakeEvents()) events_pub_.Publish(event);
+    for (const auto& event : robot_->TakeEvents()) link_->events.Publish(event);
     return;
   }
   // Observed: the same messages go to the sinks, whether the streams are paused or not.
   const auto states = robot_->streams()->RealtimeStates();
   const auto basic = robot_->streams()->BasicStreamData();
   const auto extra = robot_->streams()->ExtraStreamData();
-  if (!states_paused_) states_pub_.Publish(states);
-  if (!basic_paused_) basic_pub_.Publish(basic);
-  if (!extra_paused_) extra_pub_.Publish(extra);
-  const auto now = Clock::now();
+  if (!states_paused_) PublishStates(now, states);
+  if (!basic_paused_) link_->basic.Publish(basic);
+  if (!extra_paused_) link_->extra.Publish(extra);
   FillFrame(now, states, basic, extra);
   for (const auto& sink : *sinks) sink->OnCycle(frame_);
   for (const auto& event : robot_->TakeEvents()) {
-    events_pub_.Publish(event);
+    link_->events.Publish(event);
     for (const auto& sink : *sinks) sink->OnEvent(now, event);
   }
+}
+
+void RobotHost::PublishStates(Clock::time_point now, vyr_msg::RealtimeStates states) {
+  states_faults_.Pass(now, std::move(states),
+                      [this](const vyr_msg::RealtimeStates& m) { link_->states.Publish(m); });
 }
 
 void RobotHost::FillFrame(Clock::time_point now, const vyr_msg::RealtimeStates& states,
@@ -344,6 +324,14 @@ void RobotHost::PauseStream(Stream stream, bool paused) {
       extra_paused_ = paused;
       break;
   }
+}
+
+void RobotHost::StopStates(std::chrono::milliseconds duration) {
+  states_faults_.Stop(Clock::now(), duration);
+}
+
+void RobotHost::BurstStates(std::chrono::milliseconds hold) {
+  states_faults_.Burst(Clock::now(), hold);
 }
 
 std::vector<VyrRequestRecord> RobotHost::vyr_requests() const {

@@ -3,7 +3,10 @@
 #include <time.h>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
+#include "sim/core/rebooted.hpp"
 #include "sim/model/robot_model.hpp"
 
 namespace korvo::sim {
@@ -25,6 +28,11 @@ bool Before(const timespec& a, const timespec& b) {
 
 }  // namespace
 
+Simulator::Simulator(ConfigSource config)
+    : config_(std::move(config)),
+      session_(std::make_shared<zenoh::Session>(config_())),
+      loop_([this] { Loop(); }) {}
+
 Simulator::Simulator(zenoh::Config config)
     : session_(std::make_shared<zenoh::Session>(std::move(config))), loop_([this] { Loop(); }) {}
 
@@ -38,12 +46,20 @@ Simulator::~Simulator() {
 RobotHost& Simulator::AddRobot(vyr::ProductModel model, const std::string& serial,
                                unsigned ext_axes) {
   auto robot = std::make_shared<SimRobot>(serial, MakeRobotModel(model, ext_axes));
-  std::lock_guard lock(mutex_);
-  if (hosts_.count(serial) != 0) {
-    throw std::invalid_argument("A robot with serial number [" + serial + "] is already hosted");
+  std::lock_guard lifecycle(lifecycle_);
+  {
+    std::lock_guard lock(mutex_);
+    if (hosts_.count(serial) != 0) {
+      throw std::invalid_argument("A robot with serial number [" + serial + "] is already hosted");
+    }
   }
+  if (!session_) {
+    throw std::runtime_error("The simulator's robots are down: its session did not open again");
+  }
+  // Declared before the loop sees it: the loop publishes from the host's first cycle on.
   auto host = std::make_unique<RobotHost>(session_, std::move(robot), delayed_);
   auto& ref = *host;
+  std::lock_guard lock(mutex_);
   hosts_.emplace(serial, std::move(host));
   return ref;
 }
@@ -66,6 +82,7 @@ std::vector<std::string> Simulator::serials() const {
 }
 
 void Simulator::RemoveRobot(const std::string& serial) {
+  std::lock_guard lifecycle(lifecycle_);
   std::unique_ptr<RobotHost> host;
   {
     std::lock_guard lock(mutex_);
@@ -74,6 +91,50 @@ void Simulator::RemoveRobot(const std::string& serial) {
     host = std::move(it->second);
     hosts_.erase(it);
   }
+}
+
+void Simulator::Restart(std::chrono::milliseconds downtime) {
+  if (!config_) {
+    throw std::logic_error(
+        "The simulator cannot restart: it was opened with a configuration it cannot make again");
+  }
+  if (downtime.count() < 0) {
+    throw std::invalid_argument("A restart's downtime cannot be negative, not " +
+                                std::to_string(downtime.count()) + " ms");
+  }
+  std::lock_guard lifecycle(lifecycle_);
+  std::shared_ptr<zenoh::Session> closing;
+  {
+    // The loop is between cycles here, and steps no robot from now on. Hosts are neither added
+    // nor removed while the lifecycle lock is held, so they are walked below without this lock.
+    std::lock_guard lock(mutex_);
+    down_ = true;
+    closing = std::move(session_);
+  }
+  if (closing) {
+    // Every callback returns before its host's link goes; then the links of the clients drop.
+    for (auto& [serial, host] : hosts_) host->GoDown();
+    closing->close();
+    closing.reset();
+    delayed_.Clear();  // what the robots held back goes unanswered: the link is gone
+  }
+  std::this_thread::sleep_for(downtime);
+  auto session = std::make_shared<zenoh::Session>(config_());
+  std::lock_guard lock(mutex_);
+  try {
+    for (auto& [serial, host] : hosts_) host->ComeUp(session, Rebooted(host->robot()));
+  } catch (...) {
+    // All down again; the session closes as it goes.
+    for (auto& [serial, host] : hosts_) host->GoDown();
+    throw;
+  }
+  session_ = std::move(session);
+  down_ = false;
+}
+
+std::shared_ptr<zenoh::Session> Simulator::session() const {
+  std::lock_guard lock(mutex_);
+  return session_;
 }
 
 void Simulator::Loop() {
@@ -86,9 +147,11 @@ void Simulator::Loop() {
     const auto now = SimRobot::Clock::now();
     {
       std::lock_guard lock(mutex_);
-      for (auto& [serial, host] : hosts_) {
-        host->robot().Step(now);
-        host->Publish();
+      if (!down_) {
+        for (auto& [serial, host] : hosts_) {
+          host->robot().Step(now);
+          host->Publish();
+        }
       }
     }
     cycles_.fetch_add(1);

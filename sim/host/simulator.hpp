@@ -1,9 +1,12 @@
 // korvo-sim: one zenoh session hosting any number of simulated robots, one per serial number,
-// stepped and published at 1 kHz by a loop thread of its own.
+// stepped and published at 1 kHz by a loop thread of its own. The session can be closed and
+// opened again, as when the robot's computer reboots.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,7 +22,13 @@ namespace korvo::sim {
 
 class Simulator {
  public:
-  // Opens the simulator's session with `config`. Throws zenoh::ZException when it cannot.
+  // Makes the configuration of the simulator's session, each time the session opens.
+  using ConfigSource = std::function<zenoh::Config()>;
+
+  // Opens the simulator's session with the configuration `config` makes, again at every Restart.
+  // Throws zenoh::ZException when it cannot, or what `config` throws.
+  explicit Simulator(ConfigSource config);
+  // Opens the simulator's session with `config`, which it cannot make again: Restart throws.
   explicit Simulator(zenoh::Config config);
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
@@ -46,17 +55,34 @@ class Simulator {
     return true;
   }
 
+  // Reboots the robots: the session closes (every client's link drops), nothing answers for
+  // `downtime`, then the session opens again, on the same endpoints, and every hosted robot comes
+  // back as a robot does after its computer restarted (see Rebooted). The loop keeps running
+  // and steps no robot meanwhile. The hosts stay: their read-back records and sinks carry on,
+  // their test controls of the link end, and replies they held back are never sent. Blocks for
+  // the downtime; robots are added and removed after it. References to a host's robot
+  // (RobotHost::robot) must not be used while it runs, nor kept across it.
+  // Throws std::logic_error when the simulator was opened with a zenoh::Config,
+  // std::invalid_argument for a negative downtime, and zenoh::ZException (or what the
+  // configuration source throws) when the session cannot open again: the robots then stay down
+  // until a Restart succeeds.
+  void Restart(std::chrono::milliseconds downtime);
+
   // Control cycles run so far.
   std::uint64_t cycles() const { return cycles_.load(); }
-  const std::shared_ptr<zenoh::Session>& session() const { return session_; }
+  // The session open now (none while the robots are down); a restart closes it and opens another.
+  std::shared_ptr<zenoh::Session> session() const;
 
  private:
   void Loop();
 
+  const ConfigSource config_;     // empty: the session cannot open again
+  mutable std::mutex lifecycle_;  // restarts, and robots added and removed
   std::shared_ptr<zenoh::Session> session_;
   DelayedReplies delayed_;
-  mutable std::mutex mutex_;  // the hosted robots
+  mutable std::mutex mutex_;  // the hosted robots, and whether they are down
   std::map<std::string, std::unique_ptr<RobotHost>> hosts_;
+  bool down_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> cycles_{0};
   std::thread loop_;

@@ -69,7 +69,8 @@ class PyRobot {
     return Host([&](RobotHost& host) { return f(host.robot()); });
   }
 
-  // The model never changes once the robot is hosted; the robot is kept for it.
+  // The model never changes once the robot is hosted, not even when a restart replaces the robot
+  // with a fresh one of the same model; the robot is kept for it.
   const RobotModel& model() const {
     if (!robot_) robot_ = Host([](RobotHost& h) { return h.shared_robot(); });
     return robot_->model();

@@ -117,6 +117,20 @@ py::list Records(const std::vector<Received<Message>>& records,
   return list;
 }
 
+// The command records as dicts, oldest first: the message's fields, the arrival 'time', the
+// control 'mode' the robot was in and whether it 'executed' the message.
+py::list CommandRecords(const std::vector<CommandRecord>& records) {
+  py::list list;
+  for (const auto& record : records) {
+    py::dict d = CommandsDict(*record.request);
+    d["time"] = Seconds(record.time);
+    d["mode"] = static_cast<int>(record.mode);
+    d["executed"] = record.executed;
+    list.append(d);
+  }
+  return list;
+}
+
 }  // namespace
 
 void BindRobotReadBacks(py::class_<PyRobot>& cls) {
@@ -205,10 +219,14 @@ void BindRobotReadBacks(py::class_<PyRobot>& cls) {
       .def(
           "commands",
           [](const PyRobot& self) {
-            return Records(self.Host([](RobotHost& h) { return h.commands(); }), &CommandsDict);
+            return CommandRecords(self.Host([](RobotHost& h) { return h.commands(); }));
           },
           "The motion commands received (the newest, within 32 MiB: about two minutes at 1 kHz), "
-          "oldest first, as dicts with the arrival 'time'.")
+          "oldest first, as dicts with the arrival 'time' (seconds since the epoch), the control "
+          "'mode' the robot was in (an int) and whether it 'executed' the command: True when it "
+          "set a target of the mode the robot was in, False when the robot ignored it (another "
+          "mode's command, a value that is not finite, sizes that do not fit). Kept across a "
+          "restart.")
       .def(
           "records_dropped",
           [](const PyRobot& self) {

@@ -1,14 +1,16 @@
 // What the robot's host does on the link: rules for the replies to chosen operations (refuse,
-// drop, delay, corrupt), and paused streams.
+// drop, delay, corrupt), and paused, stopped or bursting streams.
 #include "bind_sim.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "robot_handle.hpp"
 #include "sim/core/sim_types.hpp"
 #include "sim/host/robot_host.hpp"
+#include "sim/host/states_faults.hpp"
 
 namespace korvo::sim::python {
 
@@ -32,6 +34,15 @@ Stream StreamFromName(const std::string& name) {
   return FromName<Stream>(
       {{"states", Stream::kStates}, {"basic", Stream::kBasic}, {"extra", Stream::kExtra}}, name,
       "stream");
+}
+
+// `seconds` in whole milliseconds; ValueError beyond [0, `most`].
+std::chrono::milliseconds Milliseconds(double seconds, double most, const char* what) {
+  if (!std::isfinite(seconds) || seconds < 0.0 || seconds > most) {
+    throw py::value_error(std::string(what) + " must be from 0 to " +
+                          std::to_string(static_cast<long long>(most)) + " seconds");
+  }
+  return std::chrono::milliseconds(std::llround(seconds * 1e3));
 }
 
 }  // namespace
@@ -62,7 +73,30 @@ void BindRobotRepliesAndStreams(py::class_<PyRobot>& cls) {
             self.Host([&](RobotHost& h) { h.PauseStream(s, paused); });
           },
           py::arg("stream"), py::arg("paused") = true,
-          "Pauses (or resumes) the 'states', 'basic' or 'extra' stream.");
+          "Pauses (or resumes) the 'states', 'basic' or 'extra' stream.")
+      .def(
+          "stop_states",
+          [](const PyRobot& self, double seconds) {
+            const auto duration = Milliseconds(
+                seconds, static_cast<double>(StatesFaults::kMaxStop.count()) / 1e3, "seconds");
+            self.Host([&](RobotHost& h) { h.StopStates(duration); });
+          },
+          py::arg("seconds"),
+          "Publishes no real-time states for `seconds` from now (whole milliseconds, up to a "
+          "day); they are dropped, not held. 0 ends it at once. Stopped for more than 1 s, the "
+          "states make a client see the link drop until they return.")
+      .def(
+          "burst_states",
+          [](const PyRobot& self, double hold_s) {
+            const auto hold = Milliseconds(
+                hold_s, static_cast<double>(StatesFaults::kMaxHold.count()) / 1e3, "hold_s");
+            self.Host([&](RobotHost& h) { h.BurstStates(hold); });
+          },
+          py::arg("hold_s"),
+          "From now on holds the real-time states and publishes them in bursts every `hold_s` "
+          "seconds (whole milliseconds, up to 60), back to back and in order; at most one per "
+          "millisecond of the hold is held, the oldest going beyond that. The robot steps as "
+          "usual: only the publication is late. 0 ends the bursts and publishes what is held.");
 }
 
 }  // namespace korvo::sim::python

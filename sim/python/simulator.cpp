@@ -78,10 +78,11 @@ class PySimulator {
  public:
   explicit PySimulator(const std::string& config_json5)
       : state_(std::make_shared<SimulatorState>()) {
-    auto config = zenoh::Config::from_str(config_json5);
     {
       py::gil_scoped_release release;
-      state_->simulator = std::make_unique<Simulator>(std::move(config));
+      // The text is kept: a restart opens the session again from it.
+      state_->simulator = std::make_unique<Simulator>(
+          [config_json5] { return zenoh::Config::from_str(config_json5); });
     }
     std::lock_guard lock(OpenedMutex());
     std::erase_if(Opened(), [](const auto& weak) { return weak.expired(); });
@@ -164,6 +165,17 @@ class PySimulator {
     return ViewUrl(*state_->view);
   }
 
+  // Holds the handles' lock throughout: their calls wait until the robots are back.
+  void Restart(double downtime_s) {
+    if (!std::isfinite(downtime_s) || downtime_s < 0.0 || downtime_s > 3600.0) {
+      throw py::value_error("downtime_s must be from 0 to 3600 seconds");
+    }
+    const auto downtime = std::chrono::milliseconds(std::llround(downtime_s * 1e3));
+    py::gil_scoped_release release;
+    std::lock_guard lock(state_->mutex);
+    OpenSimulator(*state_).Restart(downtime);
+  }
+
   std::uint64_t cycles() {
     std::lock_guard lock(state_->mutex);
     return OpenSimulator(*state_).cycles();
@@ -228,6 +240,17 @@ void BindSimulator(py::module_& m) {
            "(pages and HTTP requests), a new connection takes the place of the oldest one still "
            "waiting for its request. RuntimeError when the port cannot be had or the view is "
            "served already.")
+      .def("restart", &PySimulator::Restart, py::arg("downtime_s") = 0.0,
+           "Reboots the hosted robots: the session closes (every client's link drops), nothing "
+           "answers for `downtime_s` seconds (0 to 3600, whole milliseconds), then the session "
+           "opens again on the same endpoints and each robot comes back as after its computer "
+           "restarted: IDLE, servo off, brakes engaged, no fault, default settings; its stored "
+           "files, joint positions and physics on or off survive. Reply rules, paused, stopped "
+           "and bursting streams end; the records of what the robots received are kept, and so "
+           "are their recordings and the live view. Blocks for the downtime; calls on robot "
+           "handles wait until the robots are back. Robot handles keep working. ValueError for a "
+           "downtime out of range; ZException when the session cannot open again (the robots "
+           "then stay down until a restart succeeds).")
       .def_property_readonly("cycles", &PySimulator::cycles, "Control cycles run so far.");
 }
 

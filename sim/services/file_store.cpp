@@ -197,6 +197,15 @@ void FileStore::CorruptNextDownload(DownloadFault fault) {
   (fault == DownloadFault::kCrc ? corrupt_crc_ : corrupt_name_) = true;
 }
 
+void FileStore::KeepFilesOf(const FileStore& other) {
+  if (&other == this) return;
+  std::scoped_lock lock(mutex_, other.mutex_);
+  traj_ = other.traj_;
+  project_ = other.project_;
+  mesh_ = other.mesh_;
+  stored_bytes_ = other.stored_bytes_;
+}
+
 std::map<std::string, FileStore::Bytes> FileStore::files(FileKind kind) const {
   std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> shared;
   {

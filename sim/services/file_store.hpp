@@ -68,6 +68,11 @@ class FileStore {
   // armed together all apply to that reply.
   void CorruptNextDownload(DownloadFault fault);
 
+  // Holds the files `other` holds, and nothing else, as a robot's disk keeps them over a reboot:
+  // the bytes are shared, not copied. The test set-up (a served URDF, an armed download fault)
+  // is not taken over.
+  void KeepFilesOf(const FileStore& other);
+
   // ---- read-backs ----
   std::map<std::string, Bytes> files(FileKind kind) const;
 

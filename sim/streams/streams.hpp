@@ -13,6 +13,7 @@
 #include "msgs/qel_msg.hpp"
 #include "msgs/vyr_msg.hpp"
 #include "sim/core/robot_state.hpp"
+#include "sim/core/sim_types.hpp"
 #include "sim/model/robot_model.hpp"
 #include "sim/motion/motion.hpp"
 #include "sim/physics/twin.hpp"
@@ -28,9 +29,10 @@ class Streams {
           Twin& twin);
 
   // The commands of the mode the robot is in move its joints; those of other modes are ignored.
-  // False for commands of sizes no client sends: ignored and counted, like those that are not
-  // finite, but not worth keeping either.
-  bool OnCommands(const zenoh_msgs::vyr_msg::MotionCommands& commands, Clock::time_point now);
+  // Says which, and in which mode: kOversized for commands of sizes no client sends (ignored and
+  // counted, like those that are not finite, but not worth keeping either).
+  CommandOutcome OnCommands(const zenoh_msgs::vyr_msg::MotionCommands& commands,
+                            Clock::time_point now);
   void OnHeartbeat(Clock::time_point now);
   // A request of sizes beyond the robot's limits, refused unserved: counted, with an event.
   void RefuseOversized(const std::string& server, std::uint16_t op_code);

@@ -59,12 +59,16 @@ void Streams::SetMultiContact(std::vector<std::array<double, 3>> forces,
   multi_contact_ = MultiContact{std::move(forces), std::move(positions)};
 }
 
-bool Streams::OnCommands(const vyr_msg::MotionCommands& commands, Clock::time_point now) {
+CommandOutcome Streams::OnCommands(const vyr_msg::MotionCommands& commands, Clock::time_point now) {
   auto& s = state_;
+  CommandOutcome outcome{CommandVerdict::kIgnored, s.mode};
   if (!WithinLimits(commands)) {
     ++ignored_commands_;
-    return false;
+    outcome.verdict = CommandVerdict::kOversized;
+    return outcome;
   }
+  // Executed once any group's target is set.
+  const auto executed = [&] { outcome.verdict = CommandVerdict::kExecuted; };
   // A group's command holding a value that is not a number moves nothing: it is ignored, and the
   // message counted once.
   bool counted = false;
@@ -101,12 +105,14 @@ bool Streams::OnCommands(const vyr_msg::MotionCommands& commands, Clock::time_po
           for (unsigned j = 0; j < n; ++j) s.tau_d[start + j] = c.tau_d[j];
           twin_.SetTorqueOptions({!c.disable_gravity_comp, !c.disable_soft_limits,
                                   std::clamp<double>(c.friction_comp_scale, 0.0, 100.0)});
+          executed();
         } else if (s.mode == Mode::RT_JOINT_POSITION || s.mode == Mode::RT_JOINT_IMPEDANCE) {
           if (c.q_d.size() != n) continue;
           for (unsigned j = 0; j < n; ++j) {
             s.q_d[start + j] = std::clamp<double>(c.q_d[j], s.q_min[start + j], s.q_max[start + j]);
             s.dq_d[start + j] = j < c.dq_d.size() ? c.dq_d[j] : 0.0;
           }
+          executed();
         } else {
           if (c.q_d.size() != n) continue;
           std::vector<double> q = s.q;
@@ -118,6 +124,7 @@ bool Streams::OnCommands(const vyr_msg::MotionCommands& commands, Clock::time_po
             if (j < c.ddq_max.size()) ddq_max = c.ddq_max[j];
             motion_.LimitTarget(start + j, dq_max, ddq_max);
           }
+          executed();
         }
       }
       break;
@@ -137,6 +144,7 @@ bool Streams::OnCommands(const vyr_msg::MotionCommands& commands, Clock::time_po
           }
           std::copy(c.pose_d.begin(), c.pose_d.end(), pose.begin());
           targets[g] = c;
+          executed();
         } else if (i < commands.waypoint_commands.size() &&
                    !commands.waypoint_commands[i].empty()) {
           // Multi-waypoint motion: stage 1 moves to the last waypoint.
@@ -147,6 +155,7 @@ bool Streams::OnCommands(const vyr_msg::MotionCommands& commands, Clock::time_po
           }
           std::copy(c.pose_d.begin(), c.pose_d.end(), pose.begin());
           targets[g] = c;
+          executed();
         } else {
           continue;
         }
@@ -163,7 +172,7 @@ bool Streams::OnCommands(const vyr_msg::MotionCommands& commands, Clock::time_po
     default:
       break;  // commands in other modes are ignored
   }
-  return true;
+  return outcome;
 }
 
 }  // namespace korvo::sim

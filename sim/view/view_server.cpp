@@ -175,15 +175,14 @@ struct ViewServer::Impl {
     for (const auto& [serial, view] : robots) Detach(serial, view);
   }
 
-  // A robot removed meanwhile took its sinks with it.
+  // A robot removed meanwhile took its sinks with it; a host whose robot restarted still holds
+  // the sink (one it does not hold is left as it is).
   void Detach(const std::string& serial, const RobotView& view) {
-    simulator.WithRobot(serial, [&](RobotHost& host) {
-      if (host.shared_robot() == view.robot) host.RemoveSink(view.sink.get());
-    });
+    simulator.WithRobot(serial, [&](RobotHost& host) { host.RemoveSink(view.sink.get()); });
   }
 
   // The robots hosted now: new ones are watched, removed ones forgotten, and one removed and
-  // hosted again under the same serial number watched anew.
+  // hosted again under the same serial number, or restarted, watched anew.
   void Sync() {
     const auto serials = simulator.serials();
     for (auto it = robots.begin(); it != robots.end();) {

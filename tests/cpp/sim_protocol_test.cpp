@@ -249,6 +249,8 @@ TEST_F(SimProtocolTest, StreamedPositionCommandsMoveTheJoints) {
   const auto received = host.commands();
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.front().request->joint_commands[0].q_d, m.joint_commands[0].q_d);
+  EXPECT_EQ(received.front().mode, Mode::RT_JOINT_POSITION);
+  EXPECT_TRUE(received.front().executed);
   EXPECT_GT(host.robot().streams()->heartbeat_count(), 0u);
 }
 

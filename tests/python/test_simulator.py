@@ -650,7 +650,10 @@ def test_motion_commands_read_back_as_sent_and_in_order(robot):
 
     records = retry_until(all_arrived, "the last command")
     assert all(r["stamp"] == 0 for r in records[:-3])
-    assert without_time(records[-3:]) == [commands_as_record(m) for m in sent]
+    # The robot is in IDLE: it ignores them, and says so.
+    assert without_time(records[-3:]) == [
+        {**commands_as_record(m), "mode": IDLE, "executed": False} for m in sent
+    ]
 
 
 def test_accepted_settings_are_kept_by_code_and_group(robot):
