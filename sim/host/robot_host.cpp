@@ -89,6 +89,8 @@ void RobotHost::GoDown() {
 
 void RobotHost::ComeUp(const std::shared_ptr<zenoh::Session>& session,
                        std::shared_ptr<SimRobot> robot) {
+  // The link's callbacks read robot_ without a lock: they see this robot because they are
+  // declared after it is set, an ordering that zenoh's declaration provides.
   robot_ = std::move(robot);
   link_ = std::make_unique<Link>(*this, session, robot_->serial());
 }
