@@ -124,6 +124,8 @@ void Stream(Rig& rig, Observed& seen, Phases& phases) {
   while (!phases.stop) {
     korvo::bench::AddMillisecond(next);
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    // Taken before the call: the robot, in this process, may have the command before it returns.
+    const auto sent = std::chrono::system_clock::now();
     const auto before = Clock::now();
     std::string error;
     try {
@@ -134,7 +136,7 @@ void Stream(Rig& rig, Observed& seen, Phases& phases) {
     }
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - before).count();
     std::lock_guard lock(seen.mutex);
-    if (error.empty()) seen.sent.emplace_back(stamp, std::chrono::system_clock::now());
+    if (error.empty()) seen.sent.emplace_back(stamp, sent);
     if (!phases.faulted) {
       seen.healthy_calls_us.push_back(us);
       continue;

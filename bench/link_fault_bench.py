@@ -125,6 +125,7 @@ def streaming_run(kv, folder, fault, healthy):
                 off_after = time.monotonic() - t_start
             if phase == "after" and connected and off_after is not None and on_after is None:
                 on_after = time.monotonic() - t_end
+            sent_at = time.time()  # before the call: the robot may have the command first
             a = time.perf_counter()
             error = None
             try:
@@ -134,7 +135,7 @@ def streaming_run(kv, folder, fault, healthy):
                 error = cut(str(e))
             took = time.perf_counter() - a
             if error is None:
-                sent[stamp].append(time.time())
+                sent[stamp].append(sent_at)
             if phase == "healthy":
                 healthy.append(took)
             else:
