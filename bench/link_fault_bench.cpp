@@ -25,6 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "child_process.hpp"
@@ -49,6 +51,12 @@ const std::string kSerial = "Olvar-L-000391";
 constexpr auto kStale = 200ms;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
 
 // The simulator, the injector in front of it and the client, for one fault.
 struct Rig {
@@ -88,6 +96,7 @@ struct Observed {
   std::mutex mutex;
   std::vector<double> healthy_calls_us;  // streaming calls before the fault
   double stream_worst_us = 0;
+  std::vector<double> fault_calls_us;  // streaming calls from the fault's start on
   double request_worst_s = 0;
   std::map<std::string, int> stream_errors, request_errors;
   std::vector<std::pair<std::uint64_t, std::chrono::system_clock::time_point>> sent;  // by stamp
@@ -116,6 +125,11 @@ void Recover(korvo::vyr::Robot& robot) {
 }
 
 void Stream(Rig& rig, Observed& seen, Phases& phases) {
+  // A control loop runs under SCHED_FIFO (the README's recipe), so that what is measured is
+  // the library's call and not this shared machine's scheduler.
+  sched_param param{};
+  param.sched_priority = 80;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
   const korvo::vyr::RtJointTorqueCmd cmd(std::vector<double>(7, 0.0));
   const std::map<JointGroup, korvo::vyr::RtJointTorqueCmd> cmds{{JointGroup::ARM_1, cmd}};
   std::uint64_t stamp = 0;
@@ -142,6 +156,7 @@ void Stream(Rig& rig, Observed& seen, Phases& phases) {
       continue;
     }
     seen.stream_worst_us = std::max(seen.stream_worst_us, us);
+    if (seen.fault_calls_us.size() < 1'000'000) seen.fault_calls_us.push_back(us);
     if (error.empty()) continue;
     ++seen.stream_errors[error];
     // After the fault, recover as a program would once the robot is back.
@@ -252,12 +267,6 @@ Staleness Judge(Rig& rig, Observed& seen, const Phases& phases) {
   return result;
 }
 
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
-}
-
 // Bytes per second the healthy link carries each way, measured through the injector.
 std::pair<double, double> HealthyRates(Rig& rig) {
   const auto a = rig.proxy->stats();
@@ -294,10 +303,11 @@ void Run(const Fault& fault) {
   const auto stale = Judge(rig, seen, phases);
   healthy_all.insert(healthy_all.end(), seen.healthy_calls_us.begin(), seen.healthy_calls_us.end());
   std::printf(
-      "| %s | %s | %s | %.2f ms | %s | %.2f s | %s | %s | %d of %d (oldest %.0f ms) |\n",
+      "| %s | %s | %s | %.0f us / %.2f ms | %s | %.2f s | %s | %s | %d of %d (oldest %.0f ms) |\n",
       fault.name.c_str(), Maybe(seen.disconnected_after).c_str(),
-      Maybe(seen.reconnected_after).c_str(), seen.stream_worst_us / 1000.0,
-      Errors(seen.stream_errors).c_str(), seen.request_worst_s, Errors(seen.request_errors).c_str(),
+      Maybe(seen.reconnected_after).c_str(), Percentile(seen.fault_calls_us, 0.999),
+      seen.stream_worst_us / 1000.0, Errors(seen.stream_errors).c_str(), seen.request_worst_s,
+      Errors(seen.request_errors).c_str(),
       stale.first_after_end_s ? ("yes, " + Maybe(stale.first_after_end_s) + " after").c_str()
                               : "no",
       stale.stale, stale.executed, stale.oldest_ms);
@@ -325,7 +335,7 @@ std::vector<Fault> Table() {
          rig.proxy->LimitBandwidth(static_cast<std::uint64_t>(to_client / 10), Direction::kToClient,
                                    5000ms);
        }},
-      {"robot restart (1 s down)", 0ms, [](Rig& rig) { rig.sim->Restart(1000ms); }},
+      {"robot restart (3 s down)", 0ms, [](Rig& rig) { rig.sim->Restart(3000ms); }},
       {"states stopped 3 s", 3s, [](Rig& rig) { rig.sim->robot(kSerial).StopStates(3000ms); }},
   };
 }
@@ -411,7 +421,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::printf(
-      "| fault | connected() false after | true again after the end | longest streaming call | "
+      "| fault | connected() false after | true again after the end | streaming call p99.9 / "
+      "longest | "
       "streaming calls raised | longest request | requests raised | streaming resumed on the "
       "same Robot | stale commands executed |\n|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& fault : Table()) Run(fault);

@@ -79,7 +79,7 @@ FAULTS = [
     ("black hole 2 s", 2.0, lambda rig: rig.proxy.black_hole(2.0)),
     ("delay 50 ms ± 20 ms for 5 s", 5.0, delay),
     ("10 % of bandwidth for 5 s", 5.0, bandwidth),
-    ("robot restart (1 s down)", 0.0, lambda rig: rig.sim.restart(1.0)),
+    ("robot restart (3 s down)", 0.0, lambda rig: rig.sim.restart(3.0)),
     ("states stopped 3 s", 3.0, lambda rig: rig.robot_sim.stop_states(3.0)),
 ]
 
@@ -106,9 +106,12 @@ def streaming_run(kv, folder, fault, healthy):
         cmds = {kv.JointGroup.ARM_1: kv.RtJointTorqueCmd([0.0] * 7)}
         sent = collections.defaultdict(list)  # stamp -> send times (system clock)
         errors = collections.Counter()
-        stamp, worst = 0, 0.0
+        stamp, worst, calls = 0, 0.0, []
         phase, t_start, t_end = "healthy", None, None
         off_after = on_after = None
+        # The loop runs under SCHED_FIFO (the README's recipe), so that what is measured is the
+        # call and not this shared machine's scheduler.
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(80))
         begin = time.monotonic()
         next_t = begin
         while True:
@@ -140,6 +143,7 @@ def streaming_run(kv, folder, fault, healthy):
                 healthy.append(took)
             else:
                 worst = max(worst, took)
+                calls.append(took)
                 if error is not None:
                     errors[error] += 1
                     if phase == "after" and connected:
@@ -173,9 +177,13 @@ def streaming_run(kv, folder, fault, healthy):
             stale += age > STALE_S
             if record["time"] > fault_end and first_after is None:
                 first_after = record["time"] - fault_end
-        return dict(off=off_after, on=on_after, worst=worst, errors=errors, executed=executed,
+        calls.sort()
+        p999 = calls[int(0.999 * len(calls))] if calls else 0.0
+        return dict(off=off_after, on=on_after, worst=worst, p999=p999, errors=errors,
+                    executed=executed,
                     stale=stale, oldest=oldest, resumed=first_after)
     finally:
+        os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
         rig.close()
 
 
@@ -210,7 +218,7 @@ def fmt(value, unit=" s"):
 def main():
     import korvovyr as kv
 
-    print("| fault | connected() false after | true again after the end | longest streaming call "
+    print("| fault | connected() false after | true again after the end | streaming call p99.9 / longest "
           "| streaming calls raised | longest request | requests raised | streaming resumed on "
           "the same Robot | stale commands executed |")
     print("|---|---|---|---|---|---|---|---|---|")
@@ -220,7 +228,7 @@ def main():
             s = streaming_run(kv, folder, fault, healthy)
             r = request_run(kv, folder, fault)
             resumed = "no" if s["resumed"] is None else f"yes, {s['resumed']:.2f} s after"
-            print(f"| {fault[0]} | {fmt(s['off'])} | {fmt(s['on'])} | {s['worst'] * 1e3:.2f} ms "
+            print(f"| {fault[0]} | {fmt(s['off'])} | {fmt(s['on'])} | {s['p999'] * 1e6:.0f} us / {s['worst'] * 1e3:.2f} ms "
                   f"| {errors_text(s['errors'])} | {r['worst']:.2f} s | {errors_text(r['errors'])} "
                   f"| {resumed} | {s['stale']} of {s['executed']} (oldest {s['oldest'] * 1e3:.0f} "
                   f"ms) |", flush=True)

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto now = SimRobot::Clock::now();
   robot.Step(now);
   std::size_t pos = 1;
-  int steps_left = in::kMaxSteps;
+  int steps_left = (config & in::kPhysics) ? in::kMaxPhysicsSteps : in::kMaxSteps;
   for (std::size_t record = 0; record < in::kMaxRecords && pos < size; ++record) {
     const auto kind = static_cast<in::Kind>(data[pos++] % 4);
     if (kind == in::kStep) {

@@ -6,7 +6,9 @@
 //   kVyr, kQel, kCommands: a 2-byte little-endian length and that many payload bytes (fewer if
 //                          the input ends), the encoded request or motion commands;
 //   kStep:                 one byte, the simulation advanced by (value % 64 + 1) steps of 1 ms,
-//                          at most kMaxSteps in one input (the physics makes steps costly).
+//                          at most kMaxSteps in one input, kMaxPhysicsSteps with physics on
+//                          (a physics step costs most of an input: 32 ms of it still shows a
+//                          setting that makes the controllers diverge, at a fraction of the cost).
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,7 @@ enum Kind : std::uint8_t { kVyr = 0, kQel = 1, kCommands = 2, kStep = 3 };
 
 inline constexpr std::size_t kMaxRecords = 32;
 inline constexpr int kMaxSteps = 256;
+inline constexpr int kMaxPhysicsSteps = 32;
 
 inline constexpr std::uint8_t kExtAxes = 1 << 3;
 inline constexpr std::uint8_t kReady = 1 << 4;
