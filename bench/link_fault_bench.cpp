@@ -97,6 +97,7 @@ struct Observed {
   std::vector<double> healthy_calls_us;  // streaming calls before the fault
   double stream_worst_us = 0;
   std::vector<double> fault_calls_us;  // streaming calls from the fault's start on
+  std::size_t calls_kept = 1'000'000;  // at most, in fault_calls_us
   double request_worst_s = 0;
   std::map<std::string, int> stream_errors, request_errors;
   std::vector<std::pair<std::uint64_t, std::chrono::system_clock::time_point>> sent;  // by stamp
@@ -156,7 +157,7 @@ void Stream(Rig& rig, Observed& seen, Phases& phases) {
       continue;
     }
     seen.stream_worst_us = std::max(seen.stream_worst_us, us);
-    if (seen.fault_calls_us.size() < 1'000'000) seen.fault_calls_us.push_back(us);
+    if (seen.fault_calls_us.size() < seen.calls_kept) seen.fault_calls_us.push_back(us);
     if (error.empty()) continue;
     ++seen.stream_errors[error];
     // After the fault, recover as a program would once the robot is back.
@@ -347,6 +348,7 @@ int Soak(double seconds) {
   Rig rig;
   rig.robot->SwitchMode(Mode::RT_JOINT_TORQUE);
   Observed seen;
+  seen.calls_kept = 0;  // nothing that grows with the run: its memory must stay flat
   Phases phases;
   phases.start = phases.end = Clock::now();
   phases.faulted = phases.ended = true;  // recovery is always allowed
