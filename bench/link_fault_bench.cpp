@@ -9,7 +9,8 @@
 // heartbeat limit (200 ms) — a stale command.
 //
 //   link_fault_bench                 the whole table
-//   link_fault_bench soak SECONDS    one client, a random fault every few seconds
+//   link_fault_bench soak SECONDS [KIND]   one client, a random fault every few seconds (KIND:
+//                                          one left out, e.g. bandwidth)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -233,6 +234,7 @@ std::string Maybe(const std::optional<double>& s, const char* unit = " s") {
 struct Staleness {
   int executed = 0, stale = 0;
   double oldest_ms = 0;
+  std::vector<std::chrono::system_clock::time_point> stale_arrivals;
   std::optional<double> first_after_end_s;
 };
 
@@ -260,7 +262,10 @@ Staleness Judge(Rig& rig, Observed& seen, const Phases& phases) {
     const auto age = record.time - *sent;
     result.oldest_ms =
         std::max(result.oldest_ms, std::chrono::duration<double, std::milli>(age).count());
-    if (age > kStale) ++result.stale;
+    if (age > kStale) {
+      ++result.stale;
+      result.stale_arrivals.push_back(record.time);
+    }
     if (record.time > fault_end && !result.first_after_end_s) {
       result.first_after_end_s = std::chrono::duration<double>(record.time - fault_end).count();
     }
@@ -344,7 +349,8 @@ std::vector<Fault> Table() {
 // One client for `seconds`, a fault drawn at random every 3 to 8 s, each followed by the same
 // recovery. Each minute: resident memory, faults so far, and the commands the robot executed
 // since the last report, with the stale ones.
-int Soak(double seconds) {
+// `without`: the name of a fault kind left out of the draw, or empty.
+int Soak(double seconds, const std::string& without) {
   Rig rig;
   rig.robot->SwitchMode(Mode::RT_JOINT_TORQUE);
   Observed seen;
@@ -356,18 +362,25 @@ int Soak(double seconds) {
   std::thread requester([&] { Request(rig, seen, phases); });
   std::mt19937 random(391);
   const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution(lo, hi)(random); };
-  const std::vector<std::function<void()>> faults{
-      [&] { rig.proxy->Stall(Direction::kBoth, std::chrono::milliseconds(pick(300, 3000))); },
-      [&] { rig.proxy->Reset(); },
-      [&] { rig.proxy->BlackHole(std::chrono::milliseconds(pick(500, 2000))); },
-      [&] {
-        rig.proxy->SetDelay(50ms, 20ms, Direction::kBoth,
-                            std::chrono::milliseconds(pick(1000, 4000)));
-      },
-      [&] { rig.proxy->LimitBandwidth(20000, Direction::kBoth, 2000ms); },
-      [&] { rig.sim->robot(kSerial).StopStates(std::chrono::milliseconds(pick(500, 2000))); },
-      [&] { rig.sim->Restart(std::chrono::milliseconds(pick(0, 1500))); },
+  std::vector<std::pair<std::string, std::function<void()>>> faults{
+      {"stall",
+       [&] { rig.proxy->Stall(Direction::kBoth, std::chrono::milliseconds(pick(300, 3000))); }},
+      {"reset", [&] { rig.proxy->Reset(); }},
+      {"black-hole", [&] { rig.proxy->BlackHole(std::chrono::milliseconds(pick(500, 2000))); }},
+      {"delay",
+       [&] {
+         rig.proxy->SetDelay(50ms, 20ms, Direction::kBoth,
+                             std::chrono::milliseconds(pick(1000, 4000)));
+       }},
+      {"bandwidth", [&] { rig.proxy->LimitBandwidth(20000, Direction::kBoth, 2000ms); }},
+      {"states-stopped",
+       [&] { rig.sim->robot(kSerial).StopStates(std::chrono::milliseconds(pick(500, 2000))); }},
+      {"restart", [&] { rig.sim->Restart(std::chrono::milliseconds(pick(0, 1500))); }},
   };
+  std::erase_if(faults, [&](const auto& fault) { return fault.first == without; });
+  // Each fault drawn and when, to tell which one a stale command came after.
+  std::vector<std::pair<std::chrono::system_clock::time_point, std::size_t>> drawn;
+  std::map<std::string, int> stale_after;
   std::printf(
       "| minute | resident MiB | faults | executed | stale (oldest ms) | connected |\n"
       "|---|---|---|---|---|---|\n");
@@ -376,7 +389,9 @@ int Soak(double seconds) {
   int injected = 0, stale_total = 0;
   while (Clock::now() - begin < std::chrono::duration<double>(seconds)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pick(3000, 8000)));
-    faults[pick(0, static_cast<int>(faults.size()) - 1)]();
+    const auto kind = static_cast<std::size_t>(pick(0, static_cast<int>(faults.size()) - 1));
+    drawn.emplace_back(std::chrono::system_clock::now(), kind);
+    faults[kind].second();
     ++injected;
     if (Clock::now() >= report) {
       report += 60s;
@@ -384,6 +399,12 @@ int Soak(double seconds) {
       window.start = window.end = Clock::now() - 70s;
       const auto stale = Judge(rig, seen, window);
       stale_total += stale.stale;
+      for (const auto& arrival : stale.stale_arrivals) {
+        const auto after =
+            std::upper_bound(drawn.begin(), drawn.end(), arrival,
+                             [](const auto& t, const auto& entry) { return t < entry.first; });
+        if (after != drawn.begin()) ++stale_after[faults[std::prev(after)->second].first];
+      }
       rig.sim->robot(kSerial).ClearRecords();
       {
         // Keep the send log to what the next report can still match.
@@ -410,6 +431,9 @@ int Soak(double seconds) {
       "streaming calls: longest %.2f ms; requests: longest %.2f s\n",
       injected, connected ? "yes" : "no", streaming ? "yes" : "no", stale_total,
       seen.stream_worst_us / 1000.0, seen.request_worst_s);
+  for (const auto& [name, count] : stale_after) {
+    std::printf("Stale commands executed after a %s fault: %d\n", name.c_str(), count);
+  }
   return connected && streaming && stale_total == 0 ? 0 : 1;
 }
 
@@ -417,9 +441,9 @@ int Soak(double seconds) {
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "table";
-  if (what == "soak") return Soak(argc > 2 ? std::stod(argv[2]) : 1800.0);
+  if (what == "soak") return Soak(argc > 2 ? std::stod(argv[2]) : 1800.0, argc > 3 ? argv[3] : "");
   if (what != "table") {
-    std::fprintf(stderr, "usage: link_fault_bench [table | soak SECONDS]\n");
+    std::fprintf(stderr, "usage: link_fault_bench [table | soak SECONDS [KIND]]\n");
     return 2;
   }
   std::printf(

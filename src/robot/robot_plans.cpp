@@ -10,6 +10,7 @@
 #include <thread>
 #include <variant>
 
+#include "korvo/vyr/name_tables.hpp"
 #include "msgs/operations.hpp"
 #include "robot/param_value_text.hpp"
 #include "robot/robot_impl.hpp"
@@ -323,6 +324,13 @@ void Robot::Impl::Home(const std::vector<JointGroup>& groups) {
     if (std::all_of(states.begin(), states.end(),
                     [&](const auto& entry) { return reached(entry.second); })) {
       break;
+    }
+    // A robot that stopped the primitive (a fault, an E-stop, a stop, a restart) reports it
+    // unreached for ever: the wait ends with the mode it needs.
+    if (mode() != Mode::NRT_PRIMITIVE_EXECUTION) {
+      throw std::runtime_error(
+          "[korvo::vyr::Robot::Home] Homing was interrupted: Robot left the control mode [" +
+          kModeNames.at(Mode::NRT_PRIMITIVE_EXECUTION) + "]");
     }
     std::this_thread::sleep_for(kHomePoll);
   }

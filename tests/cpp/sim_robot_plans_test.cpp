@@ -1078,6 +1078,32 @@ TEST_P(HomeTest, HomesTheArmsAndReturnsToThePreviousMode) {
   }
 }
 
+// An E-stop stops the Home primitive, which the robot then reports unreached for ever: Home ends
+// with the mode it needs instead of waiting.
+TEST_F(PlansTest, HomeEndsWhenTheRobotStopsThePrimitive) {
+  Robot& robot = Start(Mode::IDLE, ProductModel::Olvar_L);
+  // Far from home, so that the motion takes longer than the stop.
+  const auto& joints = host_->robot().model().joints();
+  std::vector<double> away;
+  for (const auto& j : joints) away.push_back(j.q_min + 0.05);
+  host_->robot().motion()->SetJointPositions(away);
+  std::optional<std::string> error;
+  std::thread homing([&] {
+    try {
+      robot.Home();
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return host_->robot().motion()->busy(); }));
+  host_->robot().PressEstop(true);
+  homing.join();
+  EXPECT_EQ(error,
+            "[korvo::vyr::Robot::Home] Homing was interrupted: Robot left the control mode "
+            "[NRT_PRIMITIVE_EXECUTION]");
+  host_->robot().PressEstop(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Models, HomeTest,
     ::testing::Values(HomeCase{"SingleArmFromIdle",

@@ -250,7 +250,9 @@ class Robot {
    * [Blocking] Move single-arm joint groups (all when empty) to their home posture, then switch
    * back to the previous mode; waits as long as the motion takes. Throws std::invalid_argument
    * for a group that is not a single arm, or from the switch back when the previous mode was
-   * UNKNOWN; also what SwitchMode, ExecutePrimitive and primitive_states throw.
+   * UNKNOWN; std::runtime_error when the robot leaves NRT_PRIMITIVE_EXECUTION before the arms
+   * are home (a fault, an E-stop, a stop); also what SwitchMode, ExecutePrimitive and
+   * primitive_states throw.
    */
   void Home(const std::vector<JointGroup>& groups = {});
 
