@@ -10,7 +10,7 @@
 //
 //   link_fault_bench                 the whole table
 //   link_fault_bench soak SECONDS [KIND]   one client, a random fault every few seconds (KIND:
-//                                          one left out, e.g. bandwidth)
+//                                          one left out, e.g. bandwidth; only-KIND: that one)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -377,13 +378,17 @@ int Soak(double seconds, const std::string& without) {
        [&] { rig.sim->robot(kSerial).StopStates(std::chrono::milliseconds(pick(500, 2000))); }},
       {"restart", [&] { rig.sim->Restart(std::chrono::milliseconds(pick(0, 1500))); }},
   };
-  std::erase_if(faults, [&](const auto& fault) { return fault.first == without; });
+  // "only-KIND" keeps that kind alone.
+  const bool only = without.rfind("only-", 0) == 0;
+  std::erase_if(faults, [&](const auto& fault) {
+    return only ? "only-" + fault.first != without : fault.first == without;
+  });
   // Each fault drawn and when, to tell which one a stale command came after.
   std::vector<std::pair<std::chrono::system_clock::time_point, std::size_t>> drawn;
   std::map<std::string, int> stale_after;
   std::printf(
-      "| minute | resident MiB | faults | executed | stale (oldest ms) | connected |\n"
-      "|---|---|---|---|---|---|\n");
+      "| minute | resident MiB | after malloc_trim | faults | executed | stale (oldest ms) | "
+      "connected |\n|---|---|---|---|---|---|---|\n");
   const auto begin = Clock::now();
   auto report = begin + 60s;
   int injected = 0, stale_total = 0;
@@ -411,9 +416,13 @@ int Soak(double seconds, const std::string& without) {
         std::lock_guard lock(seen.mutex);
         if (seen.sent.size() > 120000) seen.sent.erase(seen.sent.begin(), seen.sent.end() - 120000);
       }
-      std::printf("| %.0f | %.1f | %d | %d | %d (%.0f) | %s |\n",
-                  Seconds(Clock::now() - begin) / 60, korvo::bench::ResidentMiB(getpid()), injected,
-                  stale.executed, stale.stale, stale.oldest_ms,
+      // Resident memory as the allocator keeps it, and once it has handed back what is free:
+      // growth in the first that the second does not share is freed memory kept, not a leak.
+      const double resident = korvo::bench::ResidentMiB(getpid());
+      malloc_trim(0);
+      std::printf("| %.0f | %.1f | %.1f | %d | %d | %d (%.0f) | %s |\n",
+                  Seconds(Clock::now() - begin) / 60, resident, korvo::bench::ResidentMiB(getpid()),
+                  injected, stale.executed, stale.stale, stale.oldest_ms,
                   rig.robot->connected() ? "yes" : "no");
       std::fflush(stdout);
     }
