@@ -69,7 +69,8 @@ _DIMENSION_RANGES = {
     "arms": (0, MAX_ARMS),
 }
 # What reading a damaged zip member or .npy header raises.
-# (numpy's header parser lets a tokenizer error through on a cut-off header).
+# (numpy's header parser lets a tokenizer error through on a cut-off header, and a syntax error
+# on a damaged type such as ',').
 _UNREADABLE = (
     zipfile.BadZipFile,
     zlib.error,
@@ -79,6 +80,7 @@ _UNREADABLE = (
     RuntimeError,
     OSError,
     tokenize.TokenError,
+    SyntaxError,
 )
 
 

@@ -427,6 +427,13 @@ REFUSALS = {
         [],
         "'time' is not a readable array",
     ),
+    "header with a damaged type": (
+        lambda d: with_member(
+            d, "time", raw_npy("{'descr': ',', 'fortran_order': False, 'shape': (3,)}\n")
+        ),
+        [],
+        "'time' is not a readable array",
+    ),
     "names beyond Unicode": (
         lambda d: changed(d, joint_names=beyond_unicode()),
         [],
