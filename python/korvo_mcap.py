@@ -26,6 +26,7 @@ import json
 import os
 import secrets
 import sys
+from typing import Any, BinaryIO
 
 import numpy as np
 
@@ -40,21 +41,23 @@ except ImportError:  # an extra of the wheel: export() says what to install
 BLOCK_ROWS = 8192
 METADATA_NAME = "korvo-sim recording"
 
+Schema = dict[str, Any]
+
 _NULL_NOTE = "; null where the recording holds NaN or an infinity (JSON has no such numbers)"
 _TIME = {"type": "number", "description": "seconds since the recording started"}
 
 
-def _floats(what: str) -> dict:
+def _floats(what: str) -> Schema:
     # One type per field, never a list of types: log viewers read a field's type as one word, so
     # the null a float may be is said in words.
     return {"type": "array", "items": {"type": "number"}, "description": what + _NULL_NOTE}
 
 
-def _integer(what: str) -> dict:
+def _integer(what: str) -> Schema:
     return {"type": "integer", "description": what}
 
 
-def _vector(what: str) -> dict:
+def _vector(what: str) -> Schema:
     axis = {"type": "number", "description": "null where the recording holds NaN"}
     return {
         "type": "object",
@@ -64,7 +67,7 @@ def _vector(what: str) -> dict:
     }
 
 
-def _schema(title: str, description: str, properties: dict) -> dict:
+def _schema(title: str, description: str, properties: Schema) -> Schema:
     return {
         "$schema": "https://json-schema.org/draft/2020-12/schema",
         "title": title,
@@ -81,7 +84,7 @@ LOG_LEVELS = {0: 0, 1: 2, 2: 3, 3: 4, 4: 5}
 _LOG_LEVEL_NAMES = ["UNKNOWN", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"]
 
 # Topic: (schema name, JSON Schema).
-SCHEMAS: dict[str, tuple[str, dict]] = {
+SCHEMAS: dict[str, tuple[str, Schema]] = {
     "/joint_states": (
         "korvo.JointStates",
         _schema(
@@ -207,7 +210,7 @@ def json_numbers(values: np.ndarray) -> np.ndarray:
     return text
 
 
-def _json(value) -> str:
+def _json(value: object) -> str:
     return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
 
 
@@ -219,7 +222,7 @@ def _lists(text: np.ndarray) -> list[str]:
 def log_times(seconds: np.ndarray, key: str, path: str) -> np.ndarray:
     """Seconds since the recording started as MCAP log times (ns), 0 for the ones before it;
     refused when one is not finite or later than a log time reaches (584 years)."""
-    ns = np.rint(np.maximum(finite(seconds, key, path), 0.0) * 1e9)
+    ns: np.ndarray = np.rint(np.maximum(finite(seconds, key, path), 0.0) * 1e9)
     beyond = np.flatnonzero(ns >= 2.0**64)
     if len(beyond):
         raise RecordingError(f"{path}: '{key}' is too late for a log time in row {beyond[0]}")
@@ -254,7 +257,7 @@ def export(path: str, output: str) -> dict[str, int]:
         return counts
 
 
-def _write(rec: Recording, stream) -> dict[str, int]:
+def _write(rec: Recording, stream: BinaryIO) -> dict[str, int]:
     serial, model = rec.text("serial")[0], rec.text("model")[0]
     joint_names, mode_names = rec.text("joint_names"), rec.text("mode_names")
     n = rec.dims["N"]
@@ -270,7 +273,6 @@ def _write(rec: Recording, stream) -> dict[str, int]:
 
     event_time = rec.rows("event_time")
     event_ns = log_times(event_time, "event_time", rec.path)
-    event_id, event_level = rec.rows("event_id"), rec.rows("event_level")
     # Events go out in the file's order, each before the first cycle at or after it: in time
     # order when their times rise, as a recording's do.
     event_before = np.maximum.accumulate(np.searchsorted(time, event_time, "left"))
@@ -299,7 +301,7 @@ def _write(rec: Recording, stream) -> dict[str, int]:
     mode_json = [_json(name) for name in mode_names]
     joint_id, command_id = channels["/joint_states"], channels["/commands"]
     wrench_id, event_channel = channels["/tcp_wrench"], channels["/events"]
-    events = _Events(rec, event_ns, event_time, event_id, event_level)
+    events = _Events(rec, event_channel, event_before, event_ns, event_time)
 
     for lo in range(0, n, BLOCK_ROWS):
         hi = min(lo + BLOCK_ROWS, n)
@@ -319,9 +321,7 @@ def _write(rec: Recording, stream) -> dict[str, int]:
         arrivals = np.searchsorted(command_row[first:last], np.arange(lo, hi + 1), "left") + first
         for i in range(hi - lo):
             row = lo + i
-            while events.pending(event_before, row):
-                counts["/events"] += 1
-                events.write(writer, event_channel)
+            counts["/events"] += events.write(writer, row)
             ns = int(cycle_ns[row])
             code = int(mode[i])
             mode_name = mode_json[code] if 0 <= code < len(mode_json) else '""'
@@ -357,48 +357,54 @@ def _write(rec: Recording, stream) -> dict[str, int]:
             )
         for topic in ("/joint_states", "/commands", "/tcp_wrench"):
             counts[topic] += hi - lo
-    while events.pending(event_before, None):
-        counts["/events"] += 1
-        events.write(writer, event_channel)
-    writer.finish()
+    counts["/events"] += events.write(writer, None)
+    writer.finish()  # type: ignore[no-untyped-call]
     return counts
 
 
 class _Events:
     """The recording's events in the file's order, their descriptions read a block at a time."""
 
-    def __init__(self, rec, ns, seconds, ids, levels):
-        self._rec, self._ns, self._ids, self._levels = rec, ns, ids, levels
+    def __init__(
+        self,
+        rec: Recording,
+        channel: int,
+        before: np.ndarray,
+        ns: np.ndarray,
+        seconds: np.ndarray,
+    ):
+        self._rec, self._channel, self._before, self._ns = rec, channel, before, ns
         self._seconds = json_numbers(seconds).tolist()
+        self._ids, self._levels = rec.rows("event_id"), rec.rows("event_level")
         self._next = 0
-        self._block_start, self._block = 0, []
+        self._block_start, self._block = 0, list[str]()
 
-    def pending(self, before: np.ndarray, row: int | None) -> bool:
-        """Whether the next event goes before cycle `row` (None: after the last cycle)."""
-        if self._next >= len(self._ns):
-            return False
-        return row is None or before[self._next] <= row
+    def write(self, writer: Writer, row: int | None) -> int:
+        """Writes the events that go before cycle `row` (None: all the rest); returns how many."""
+        first = self._next
+        while self._next < len(self._ns) and (row is None or self._before[self._next] <= row):
+            self._write_next(writer)
+        return self._next - first
 
-    def write(self, writer, channel: int) -> None:
+    def _write_next(self, writer: Writer) -> None:
         index = self._next
         if index >= self._block_start + len(self._block):
             stop = min(index + BLOCK_ROWS, len(self._ns))
             self._block_start = index
             self._block = self._rec.text("event_description", index, stop)
-        description = self._block[index - self._block_start]
         ns = int(self._ns[index])
         event_id, level = int(self._ids[index]), int(self._levels[index])
         message = {
             "timestamp": {"sec": ns // 1_000_000_000, "nsec": ns % 1_000_000_000},
             "level": LOG_LEVELS.get(level, 0),
-            "message": description,
+            "message": self._block[index - self._block_start],
             "name": f"event {event_id}",
             "file": "",
             "line": 0,
         }
         text = _json(message)[:-1]
         text += f',"time":{self._seconds[index]},"id":{event_id},"event_level":{level}}}'
-        writer.add_message(channel, ns, text.encode(), ns, index)
+        writer.add_message(self._channel, ns, text.encode(), ns, index)
         self._next += 1
 
 

@@ -19,6 +19,8 @@ import jsonschema
 import numpy as np
 import pytest
 from mcap.reader import make_reader
+from mcap.records import Message
+from mcap.stream_reader import StreamReader
 
 import korvovyr as kv
 from support import connected_robot, damaged
@@ -97,8 +99,10 @@ class Exported:
 
 
 def read_mcap(path):
+    """The file as the indexed reader finds it, checked against a reading from start to end
+    (as a viewer streaming it does), both with every CRC checked."""
     with open(path, "rb") as f:
-        reader = make_reader(f)
+        reader = make_reader(f, validate_crcs=True)
         summary = reader.get_summary()
         channels = summary.channels.values()
         exported = Exported(
@@ -121,6 +125,13 @@ def read_mcap(path):
             ],
             metadata={m.name: m.metadata for m in reader.iter_metadata()},
         )
+        topics = {c.id: c.topic for c in channels}
+    streamed = [
+        (topics[r.channel_id], r.log_time, r.publish_time, r.sequence, json.loads(r.data))
+        for r in StreamReader(str(path), validate_crcs=True).records
+        if isinstance(r, Message)
+    ]
+    assert streamed == exported.messages
     return exported
 
 
