@@ -15,8 +15,8 @@ encoding "jsonschema"), documented in SCHEMAS:
 Log times are nanoseconds since the recording started (the recording's `time` column; a time a
 hair before the start, of a cycle that began as the recording did, is logged at 0). A metadata
 record "korvo-sim recording" names the robot. JSON has no NaN: a float the recording holds as NaN
-(or infinite) is written as null. The recording is read a block of rows at a time, so that the
-memory used does not grow with its length.
+(or infinite) is written as null. The recording is read a block of rows at a time; only its times
+are held whole (16 bytes a cycle, 8 an arrival, 24 an event).
 """
 
 from __future__ import annotations
