@@ -5,10 +5,14 @@
 //                does, without Python)
 //   over zenoh   a korvovyr::Robot's loop in this process: each StreamJointTorque makes the robot
 //                take a cycle, and the loop waits for that cycle's states before the next command
+//   step alone   the robot's step with nothing published, for what publishing costs
 // Prints a Markdown table: wall time per cycle and the multiple of real time.
+//
+//   lockstep_bench [TEXT]   only the rows whose names hold TEXT
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,6 +77,25 @@ double InProcess(ProductModel model, unsigned ext_axes) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The same cycles with the robot stepped alone: nothing published, no commands kept.
+double StepAlone(ProductModel model, unsigned ext_axes) {
+  auto sim = LockstepSimulator(korvo::test::FreeTcpPort());
+  auto& robot = TorqueRobot(*sim, model, ext_axes, "Bench-000002").robot();
+  vyr_msg::MotionCommands commands;
+  for (const auto& [group, layout] : robot.model().groups()) {
+    vyr_msg::JointCommand c;
+    c.tau_d.assign(layout.second, 0.0f);
+    commands.joint_groups.push_back(static_cast<std::uint16_t>(group));
+    commands.joint_commands.push_back(c);
+  }
+  const auto start = Clock::now();
+  for (int k = 0; k < kCycles; ++k) {
+    robot.streams()->OnCommands(commands, Clock::now());
+    robot.StepCycle();
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Seconds of wall time for kCycles cycles paced by a client's loop over zenoh on loopback.
 double OverZenoh() {
   const int port = korvo::test::FreeTcpPort();
@@ -104,7 +127,10 @@ double OverZenoh() {
   return seconds;
 }
 
+const char* only = nullptr;  // the rows whose names hold this text, when given
+
 void Row(const char* name, const std::function<double()>& run) {
+  if (only != nullptr && std::string(name).find(only) == std::string::npos) return;
   std::vector<double> seconds;
   for (int i = 0; i < kRuns; ++i) seconds.push_back(run());
   const double median = korvo::bench::Median(seconds);
@@ -114,13 +140,17 @@ void Row(const char* name, const std::function<double()>& run) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) only = argv[1];
   std::printf("| lockstep, %d cycles, physical twin | wall time per cycle | times real time |\n",
               kCycles);
   std::printf("|---|---|---|\n");
   Row("in-process, Olvar-L", [] { return InProcess(ProductModel::Olvar_L, 0); });
   Row("in-process, TAVU-Ultra with 6 external axes",
       [] { return InProcess(ProductModel::TAVU_Ultra, 6); });
+  Row("the robot's step alone, Olvar-L", [] { return StepAlone(ProductModel::Olvar_L, 0); });
+  Row("the robot's step alone, TAVU-Ultra with 6 external axes",
+      [] { return StepAlone(ProductModel::TAVU_Ultra, 6); });
   Row("over zenoh, Olvar-L, C++ client loop", [] { return OverZenoh(); });
   return 0;
 }

@@ -164,18 +164,23 @@ void Simulator::Loop() {
     AddNs(next, kCycleNs);
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     const auto now = SimRobot::Clock::now();
-    {
-      std::lock_guard lock(mutex_);
-      if (!down_ && pacing_ == Pacing::kLockstep) {
+    if (pacing_ == Pacing::kLockstep) {
+      // The robots stand still unless stepped; while Step runs (it holds the lock), they publish
+      // anyway, and waiting here would only slow it down.
+      std::unique_lock lock(mutex_, std::try_to_lock);
+      if (lock && !down_) {
         for (auto& [serial, host] : hosts_) host->KeepAlive();
-      } else if (!down_) {
+      }
+    } else {
+      std::lock_guard lock(mutex_);
+      if (!down_) {
         for (auto& [serial, host] : hosts_) {
           host->robot().Step(now);
           host->Publish();
         }
       }
+      cycles_.fetch_add(1);
     }
-    if (pacing_ == Pacing::kRealTime) cycles_.fetch_add(1);
     // After a stall, skip the missed cycles instead of running them in a burst.
     timespec current{};
     clock_gettime(CLOCK_MONOTONIC, &current);

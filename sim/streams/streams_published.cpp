@@ -65,8 +65,9 @@ qel_msg::AllBasicStreamData Streams::BasicStreamData() const {
     const auto arm = model_.arms()[i];
     const auto g = static_cast<std::uint16_t>(arm);
     qel_msg::CartesianData c;
-    c.flange_pose = Floats(model_.FlangePose(arm, s.q));
-    const auto tcp_pose = TcpPose(model_, services_.tools, g, s.q);
+    const auto flange_pose = model_.FlangePose(arm, s.q);
+    c.flange_pose = Floats(flange_pose);
+    const auto tcp_pose = ComposeTcp(flange_pose, services_.tools.active_tcp(g));
     c.tcp_pose = Floats(tcp_pose);
     if (physics && i < physics->tcp_twists().size()) {
       // What the twin's TCP did, and the wrench the robot estimates on it, in the TCP's axes.
