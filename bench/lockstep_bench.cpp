@@ -53,17 +53,23 @@ korvo::sim::RobotHost& TorqueRobot(Simulator& sim, ProductModel model, unsigned 
   return host;
 }
 
-// Seconds of wall time for kCycles cycles, each a command and a step.
-double InProcess(ProductModel model, unsigned ext_axes) {
-  auto sim = LockstepSimulator(korvo::test::FreeTcpPort());
-  auto& host = TorqueRobot(*sim, model, ext_axes, "Bench-000001");
+// Zero torques for every joint group of `model`.
+vyr_msg::MotionCommands ZeroTorques(const korvo::sim::RobotModel& model) {
   vyr_msg::MotionCommands commands;
-  for (const auto& [group, layout] : host.robot().model().groups()) {
+  for (const auto& [group, layout] : model.groups()) {
     vyr_msg::JointCommand c;
     c.tau_d.assign(layout.second, 0.0f);
     commands.joint_groups.push_back(static_cast<std::uint16_t>(group));
     commands.joint_commands.push_back(c);
   }
+  return commands;
+}
+
+// Seconds of wall time for kCycles cycles, each a command and a step.
+double InProcess(ProductModel model, unsigned ext_axes) {
+  auto sim = LockstepSimulator(korvo::test::FreeTcpPort());
+  auto& host = TorqueRobot(*sim, model, ext_axes, "Bench-000001");
+  auto commands = ZeroTorques(host.robot().model());
   const auto start = Clock::now();
   for (int k = 0; k < kCycles; ++k) {
     for (auto& c : commands.joint_commands) {
@@ -81,13 +87,7 @@ double InProcess(ProductModel model, unsigned ext_axes) {
 double StepAlone(ProductModel model, unsigned ext_axes) {
   auto sim = LockstepSimulator(korvo::test::FreeTcpPort());
   auto& robot = TorqueRobot(*sim, model, ext_axes, "Bench-000002").robot();
-  vyr_msg::MotionCommands commands;
-  for (const auto& [group, layout] : robot.model().groups()) {
-    vyr_msg::JointCommand c;
-    c.tau_d.assign(layout.second, 0.0f);
-    commands.joint_groups.push_back(static_cast<std::uint16_t>(group));
-    commands.joint_commands.push_back(c);
-  }
+  const auto commands = ZeroTorques(robot.model());
   const auto start = Clock::now();
   for (int k = 0; k < kCycles; ++k) {
     robot.streams()->OnCommands(commands, Clock::now());
