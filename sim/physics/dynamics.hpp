@@ -55,6 +55,7 @@ class Dynamics {
   // std::invalid_argument for another size or a negative value. Zero at first.
   void SetArmature(const Eigen::VectorXd& armature);
   const JointFriction& friction() const;
+  const Eigen::VectorXd& armature() const;
 
   // Gravity torques g(q), joint-space mass matrix M(q), and C(q, dq)·dq + g(q).
   Eigen::VectorXd Gravity(const Eigen::VectorXd& q) const;
