@@ -61,13 +61,15 @@ $(BUILD)/build.ninja: | $(STAMPS)/venv
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(VPY)
 
-# korvo-sim, korvo-link (when built: the demo does not build it) and korvo-plot go into the
-# virtual environment, next to the Python they serve.
+# korvo-sim, korvo-link (when built: the demo does not build it), korvo-plot and korvo-mcap go
+# into the virtual environment, next to the Python they serve.
 define install_programs
 	@install -m 755 $(BUILD)/sim/korvo-sim $(VENV)/bin/korvo-sim
 	@if [ -x $(BUILD)/sim/korvo-link ]; then install -m 755 $(BUILD)/sim/korvo-link $(VENV)/bin/korvo-link; fi
-	@printf '#!%s\nimport sys\nfrom korvo_plot import main\nsys.exit(main())\n' \
-	  "$(CURDIR)/$(VPY)" > $(VENV)/bin/korvo-plot && chmod 755 $(VENV)/bin/korvo-plot
+	@for tool in plot mcap; do \
+	  printf '#!%s\nimport sys\nfrom korvo_%s import main\nsys.exit(main())\n' \
+	    "$(CURDIR)/$(VPY)" $$tool > $(VENV)/bin/korvo-$$tool && chmod 755 $(VENV)/bin/korvo-$$tool; \
+	done
 endef
 
 build: $(BUILD)/build.ninja
@@ -75,7 +77,7 @@ build: $(BUILD)/build.ninja
 	$(install_programs)
 
 # What the demo runs and nothing else: the module (with the library), korvo-sim with its page,
-# and korvo-plot (written into $(BUILD)/python when the build is configured).
+# and korvo-plot (written into $(BUILD)/python, with korvo-mcap, when the build is configured).
 DEMO_TARGETS := korvovyr_py korvo-sim
 demo-build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target $(DEMO_TARGETS)

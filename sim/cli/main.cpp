@@ -1,7 +1,8 @@
 // korvo-sim: runs a simulated Korvo robot until interrupted.
 //
 //   korvo-sim --model MODEL --serial SN [--ext-axes N] [--config FILE] [--kinematic] [--ready]
-//             [--realtime] [--view [PORT]] [--record NPZ] [--verbose]
+//             [--realtime | --lockstep] [--view [PORT]] [--record NPZ] [--verbose]
+//   korvo-sim --replay NPZ [--record NPZ]
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -25,6 +26,7 @@
 #include "sim/host/simulator.hpp"
 #include "sim/model/robot_model.hpp"
 #include "sim/record/recorder.hpp"
+#include "sim/record/replay.hpp"
 #include "sim/view/view_assets.hpp"
 #include "sim/view/view_server.hpp"
 
@@ -32,7 +34,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: korvo-sim --model MODEL --serial SN [--ext-axes N] [--config FILE] [--kinematic]\n"
-    "                 [--ready] [--realtime] [--view [PORT]] [--record NPZ] [--verbose]\n"
+    "                 [--ready] [--realtime | --lockstep] [--view [PORT]] [--record NPZ]\n"
+    "                 [--verbose]\n"
+    "       korvo-sim --replay NPZ [--record NPZ]\n"
     "  MODEL  one of Olvar-L, Olvar-LL, TAVU-Core, TAVU-Plus, TAVU-Ultra\n"
     "  SN     the robot's serial number, e.g. Olvar-L-000001\n"
     "  N      external axes, 0 to 6 (default 0)\n"
@@ -44,11 +48,19 @@ constexpr const char* kUsage =
     "  --realtime every thread under SCHED_FIFO (priority 80) and memory locked, so that the\n"
     "             simulator's receive and its 1 kHz loop never make a command late (needs root\n"
     "             or CAP_SYS_NICE and CAP_IPC_LOCK; without them, a warning and as usual)\n"
+    "  --lockstep the robot's time advances one control cycle per motion-commands message it\n"
+    "             receives, its states published before the next: a client's loop paces it, as\n"
+    "             fast as the two can go, and the same inputs give the same states bit for bit\n"
+    "             (servo-on, non-real-time motions and plans advance only while commands come)\n"
     "  --view [PORT]  show the robot live in a browser at http://127.0.0.1:PORT/ (default 8765;\n"
     "                 0 picks a free port); served on 127.0.0.1 only\n"
     "  --record NPZ   write what the robot does, every cycle, to the file NPZ (a NumPy .npz\n"
     "                 archive, completed when korvo-sim stops); draw it with korvo-plot NPZ -o "
-    "PNG\n";
+    "PNG\n"
+    "  --replay NPZ   give a robot made as the recorded one the recording's inputs again, compare\n"
+    "                 what it does with what was recorded and say how far they differ (a\n"
+    "                 recording made with --lockstep replays bit for bit); --record writes the\n"
+    "                 replay\n";
 
 struct Options {
   std::string model;
@@ -59,6 +71,8 @@ struct Options {
   bool physics = true;
   bool ready = false;
   bool realtime = false;
+  bool lockstep = false;
+  std::optional<std::string> replay;
   std::optional<std::uint16_t> view_port;
   std::optional<std::string> record;
 };
@@ -110,6 +124,11 @@ Options Parse(int argc, char** argv) {
       options.ready = true;
     } else if (arg == "--realtime") {
       options.realtime = true;
+    } else if (arg == "--lockstep") {
+      options.lockstep = true;
+    } else if (arg == "--replay") {
+      options.replay = value();
+      if (options.replay->empty()) Fail("--replay takes a file name");
     } else if (arg == "--view") {
       options.view_port = kDefaultViewPort;
       if (i + 1 < argc && argv[i + 1][0] != '-') {
@@ -130,6 +149,15 @@ Options Parse(int argc, char** argv) {
       Fail("unknown argument " + arg);
     }
   }
+  if (options.replay) {
+    if (!options.model.empty() || !options.serial.empty() || options.view_port ||
+        options.lockstep || options.realtime || options.config || options.ready ||
+        options.ext_axes != 0) {
+      Fail("--replay takes no other option than --record and --verbose");
+    }
+    return options;
+  }
+  if (options.realtime && options.lockstep) Fail("--realtime and --lockstep exclude each other");
   if (options.model.empty()) Fail("--model is required");
   if (options.serial.empty()) Fail("--serial is required");
   return options;
@@ -182,8 +210,25 @@ void ReleaseFreeMemory() {
 
 }  // namespace
 
+// korvo-sim --replay: no network, as fast as the machine goes.
+int Replay(const Options& options) {
+  try {
+    const auto report = korvo::sim::Replay(*options.replay, options.record.value_or(""));
+    std::cout << "korvo-sim: " << korvo::sim::Describe(report) << std::endl;
+    if (options.record) {
+      std::cout << "korvo-sim: recorded the replay to " << *options.record << std::endl;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "korvo-sim: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
+  if (options.verbose) spdlog::set_level(spdlog::level::debug);
+  if (options.replay) return Replay(options);
   const auto model = korvo::sim::ProductModelFromName(options.model);
   if (!model) Fail("unknown model " + options.model);
   if (options.view_port && korvo::sim::view::ViewAssets().empty()) {
@@ -191,7 +236,6 @@ int main(int argc, char** argv) {
                  "found when it was built)\n";
     return 2;
   }
-  if (options.verbose) spdlog::set_level(spdlog::level::debug);
   if (options.realtime) EnterRealtime();
 
   // Every thread started from here on inherits the blocked signals; main waits for them.
@@ -208,9 +252,12 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    korvo::sim::Simulator simulator([path = options.config] {
-      return path ? zenoh::Config::from_file(*path) : zenoh::Config::create_default();
-    });
+    korvo::sim::Simulator simulator(
+        [path = options.config] {
+          return path ? zenoh::Config::from_file(*path) : zenoh::Config::create_default();
+        },
+        options.lockstep ? korvo::sim::Simulator::Pacing::kLockstep
+                         : korvo::sim::Simulator::Pacing::kRealTime);
     auto& host = simulator.AddRobot(*model, options.serial, options.ext_axes);
     if (options.physics) host.robot().twin()->Enable(true);
     if (options.ready) host.robot().MakeReady();
@@ -218,13 +265,13 @@ int main(int argc, char** argv) {
     if (options.view_port) view.emplace(simulator, *options.view_port);
     std::shared_ptr<korvo::sim::Recorder> recorder;
     if (options.record) {
-      recorder = std::make_shared<korvo::sim::Recorder>(
-          *options.record, korvo::sim::Recorded(options.serial, host.robot().model()));
+      recorder = std::make_shared<korvo::sim::Recorder>(*options.record,
+                                                        korvo::sim::Recorded(host.robot()));
       host.AddSink(recorder);
     }
     std::cout << "korvo-sim: hosting " << options.serial << " (" << options.model << ", "
               << host.robot().model().full_dof() << " joints) on " << ListenEndpoints(config_path)
-              << std::endl;
+              << (options.lockstep ? ", in lockstep" : "") << std::endl;
     if (view) {
       std::cout << "korvo-sim: live view at http://127.0.0.1:" << view->port() << "/" << std::endl;
     }

@@ -7,6 +7,15 @@ namespace korvo::sim {
 
 std::shared_ptr<SimRobot> Rebooted(SimRobot& before) {
   auto robot = std::make_shared<SimRobot>(before.serial(), before.model());
+  {
+    // Simulated time goes on across the reboot, as wall-clock time would.
+    const auto state = before.state();
+    if (state->lockstep) {
+      robot->RunInLockstep(state->now, state->cycle);
+    } else if (state->simulated_time) {
+      robot->RunOnSimulatedTime(state->now, state->cycle);
+    }
+  }
   robot->files().KeepFilesOf(before.files());
   std::vector<double> q = before.state()->q;
   const bool physical = before.twin()->on();

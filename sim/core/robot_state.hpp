@@ -39,6 +39,17 @@ struct RobotState {
   bool enabling_device_on = false;
   std::array<bool, 8> safety_inputs{};
   Clock::time_point now{};  // of the last step
+  // On simulated time the robot's clock is the time of its last step: it advances only when the
+  // robot is stepped. In lockstep, by exactly one control cycle per step, so that the same inputs
+  // give the same states bit for bit.
+  bool simulated_time = false;
+  bool lockstep = false;
+  std::uint64_t cycle = 0;  // steps taken
+  // Where simulated time starts: any time but the zero that marks a robot never stepped.
+  static constexpr Clock::time_point kLockstepStart{std::chrono::hours(1)};
+
+  // The robot's time: the wall clock, or on simulated time the time of the last step.
+  Clock::time_point Now() const { return simulated_time ? now : Clock::now(); }
 
   // Full-DoF joint limits; the velocity limits of the reduced safety state beside the normal ones.
   std::vector<double> q_min, q_max, dq_max, dq_max_reduced, tau_max;

@@ -50,6 +50,14 @@ class SimRobot {
   zenoh_msgs::qel_msg::RPCReply HandleQel(const zenoh_msgs::qel_msg::RPCRequest& request);
   // Advances the simulation to `now` (called every millisecond).
   void Step(Clock::time_point now);
+  // From now on the robot runs in lockstep: its time is simulated, starting at `start`, after
+  // `cycle` steps taken, and advances only by StepCycle. Called before the robot is first stepped.
+  void RunInLockstep(Clock::time_point start = RobotState::kLockstepStart, std::uint64_t cycle = 0);
+  // From now on the robot's clock is simulated, starting at `start`, after `cycle` steps taken:
+  // it advances by Step only, by whatever Step is given (a replay of a run in real time).
+  void RunOnSimulatedTime(Clock::time_point start, std::uint64_t cycle);
+  // In lockstep: one control cycle, exactly 1 ms of simulated time. std::logic_error otherwise.
+  void StepCycle();
   // Events raised since the last call, oldest first.
   std::vector<zenoh_msgs::qel_msg::EventLog> TakeEvents();
 

@@ -38,7 +38,7 @@ bool SimRobot::ServoOn() {
   if (s.safety == safety::kNormal || s.safety == safety::kReduced) return true;
   if (s.brakes_released_at) return true;  // already on its way
   s.safety = safety::kReleaseBrake;
-  s.brakes_released_at = Clock::now() + kServoOnTime;
+  s.brakes_released_at = s.Now() + kServoOnTime;
   s.Event(kInfo, 1001, "Servo on", "Brakes are being released");
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 
 #include "sim/core/sim_robot.hpp"
 #include "sim/core/sim_robot_support.hpp"
@@ -14,12 +15,34 @@ using namespace robot_support;
 namespace {
 
 constexpr double kCycle = 0.001;  // s, the control cycle the joints are stepped by
+constexpr std::chrono::milliseconds kCycleTime{1};
 
 }  // namespace
+
+void SimRobot::RunInLockstep(Clock::time_point start, std::uint64_t cycle) {
+  std::lock_guard lock(mutex_);
+  RunOnSimulatedTime(start, cycle);
+  state_.lockstep = true;
+}
+
+void SimRobot::RunOnSimulatedTime(Clock::time_point start, std::uint64_t cycle) {
+  std::lock_guard lock(mutex_);
+  state_.simulated_time = true;
+  state_.now = start;
+  state_.cycle = cycle;
+}
+
+void SimRobot::StepCycle() {
+  // Held across the step (the lock is recursive), so that two calls never take the same cycle.
+  std::lock_guard lock(mutex_);
+  if (!state_.lockstep) throw std::logic_error("The robot does not run in lockstep");
+  Step(state_.now + kCycleTime);
+}
 
 void SimRobot::Step(Clock::time_point now) {
   std::unique_lock lock(mutex_);
   auto& s = state_;
+  ++s.cycle;
   const double dt =
       s.now == Clock::time_point{} ? 0.0 : std::chrono::duration<double>(now - s.now).count();
   s.now = now;

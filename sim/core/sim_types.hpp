@@ -83,6 +83,8 @@ enum class CommandVerdict {
 struct CommandOutcome {
   CommandVerdict verdict = CommandVerdict::kIgnored;
   vyr::Mode mode = vyr::Mode::IDLE;
+  std::uint64_t cycle = 0;                     // steps the robot had taken
+  std::chrono::steady_clock::time_point time;  // the robot's time it was taken at
 };
 
 // A motion-commands message as the robot received it: when it arrived (system clock), the

@@ -1,6 +1,7 @@
 #include "sim/host/robot_host.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "middleware/publisher.hpp"
 #include "middleware/serialization.hpp"
@@ -47,8 +48,7 @@ struct RobotHost::Link {
             [&host](const zenoh::Sample& sample) { host.OnCommands(sample); }, [] {})),
         heartbeat(session->declare_subscriber(
             zenoh::KeyExpr("korvo/vyr/" + sn + "/heartbeat"),
-            [&host](const zenoh::Sample&) { host.robot_->streams()->OnHeartbeat(Clock::now()); },
-            [] {})),
+            [&host](const zenoh::Sample&) { host.OnHeartbeat(); }, [] {})),
         vyr_rpc(session->declare_queryable(
             zenoh::KeyExpr("korvo/vyr/" + sn + "/rpc"),
             [&host](zenoh::Query& query) { host.OnVyr(query); }, [] {})),
@@ -69,7 +69,7 @@ struct RobotHost::Link {
 
 RobotHost::RobotHost(const std::shared_ptr<zenoh::Session>& session,
                      std::shared_ptr<SimRobot> robot, DelayedReplies& delayed)
-    : robot_(std::move(robot)), delayed_(delayed) {
+    : robot_(std::move(robot)), delayed_(delayed), lockstep_(robot_->state()->lockstep) {
   link_ = std::make_unique<Link>(*this, session, robot_->serial());
 }
 
@@ -96,25 +96,85 @@ void RobotHost::ComeUp(const std::shared_ptr<zenoh::Session>& session,
 }
 
 void RobotHost::OnCommands(const zenoh::Sample& sample) {
-  const auto now = Clock::now();
+  std::shared_ptr<const vyr_msg::MotionCommands> commands;
   try {
-    auto commands = std::make_shared<vyr_msg::MotionCommands>(
+    commands = std::make_shared<const vyr_msg::MotionCommands>(
         zenoh_mdw::Decode<vyr_msg::MotionCommands>(sample.get_payload()));
-    const CommandOutcome outcome = robot_->streams()->OnCommands(*commands, now);
-    // Sizes no client sends are not even kept: the robot counts them as ignored.
-    if (outcome.verdict == CommandVerdict::kOversized) return;
-    commands_since_cycle_.fetch_add(1, std::memory_order_relaxed);
-    if (const auto sinks = Sinks()) {
-      for (const auto& sink : *sinks) sink->OnCommand(now);
-    }
-    const auto bytes = HeldBytes(*commands);
-    std::lock_guard lock(mutex_);
-    commands_.Push(CommandRecord{std::chrono::system_clock::now(), std::move(commands),
-                                 outcome.mode, outcome.verdict == CommandVerdict::kExecuted},
-                   bytes);
   } catch (const std::exception&) {
-    // A malformed command is ignored, as the robot does.
+    return;  // a malformed command is ignored, as the robot does
   }
+  const auto outcome = TakeCommands(std::move(commands));
+  // In lockstep the client's commands pace the robot: one cycle each.
+  if (lockstep_ && outcome.verdict != CommandVerdict::kOversized) Cycle();
+}
+
+CommandOutcome RobotHost::Command(vyr_msg::MotionCommands commands) {
+  return TakeCommands(std::make_shared<const vyr_msg::MotionCommands>(std::move(commands)));
+}
+
+CommandOutcome RobotHost::TakeCommands(std::shared_ptr<const vyr_msg::MotionCommands> commands) {
+  const CommandOutcome outcome = robot_->streams()->OnCommands(*commands, Clock::now());
+  // Sizes no client sends are not even kept: the robot counts them as ignored.
+  if (outcome.verdict == CommandVerdict::kOversized) return outcome;
+  commands_since_cycle_.fetch_add(1, std::memory_order_relaxed);
+  if (const auto sinks = Sinks()) {
+    RobotInput input{RobotInput::Kind::kCommands, outcome.cycle, outcome.time, commands, {}, {}};
+    for (const auto& sink : *sinks) {
+      sink->OnCommand(outcome.time);
+      sink->OnInput(input);
+    }
+  }
+  const auto bytes = HeldBytes(*commands);
+  std::lock_guard lock(mutex_);
+  commands_.Push(CommandRecord{std::chrono::system_clock::now(), std::move(commands), outcome.mode,
+                               outcome.verdict == CommandVerdict::kExecuted},
+                 bytes);
+  return outcome;
+}
+
+void RobotHost::OnHeartbeat() {
+  robot_->streams()->OnHeartbeat(Clock::now());
+  Notify(RobotInput{RobotInput::Kind::kHeartbeat, 0, {}, {}, {}, {}});
+}
+
+void RobotHost::Notify(RobotInput input) {
+  const auto sinks = Sinks();
+  if (!sinks) return;
+  {
+    const auto state = robot_->state();
+    input.cycle = state->cycle;
+    input.time = state->Now();
+  }
+  for (const auto& sink : *sinks) sink->OnInput(input);
+}
+
+vyr_msg::RPCReply RobotHost::CallVyr(vyr_msg::RPCRequest request) {
+  auto decoded = std::make_shared<const vyr_msg::RPCRequest>(std::move(request));
+  {
+    const auto bytes = HeldBytes(*decoded);
+    std::lock_guard lock(mutex_);
+    vyr_requests_.Push(VyrRequestRecord{std::chrono::system_clock::now(), decoded}, bytes);
+  }
+  auto reply = robot_->HandleVyr(decoded);
+  Notify(RobotInput{RobotInput::Kind::kVyrRequest, 0, {}, {}, decoded, {}});
+  return reply;
+}
+
+void RobotHost::Cycle() {
+  std::lock_guard lock(cycle_mutex_);
+  robot_->StepCycle();
+  Publish();
+  cycled_.store(true);
+}
+
+void RobotHost::KeepAlive() {
+  if (cycled_.exchange(false)) return;
+  std::lock_guard lock(cycle_mutex_);
+  // Events wait for the next cycle: they carry its time, whenever the streams were published
+  // again, so that a recording's events repeat bit for bit.
+  if (!states_paused_) PublishStates(Clock::now(), robot_->streams()->RealtimeStates());
+  if (!basic_paused_) link_->basic.Publish(robot_->streams()->BasicStreamData());
+  if (!extra_paused_) link_->extra.Publish(robot_->streams()->ExtraStreamData());
 }
 
 void RobotHost::OnVyr(zenoh::Query& query) {
@@ -189,6 +249,19 @@ void RobotHost::Serve(Server server, zenoh::Query& query, const Handle& handle,
     reply.success = false;
   } else {
     reply = handle(decoded);
+    RobotInput input{std::is_same_v<Request, vyr_msg::RPCRequest> ? RobotInput::Kind::kVyrRequest
+                                                                  : RobotInput::Kind::kQelRequest,
+                     0,
+                     {},
+                     {},
+                     {},
+                     {}};
+    if constexpr (std::is_same_v<Request, vyr_msg::RPCRequest>) {
+      input.vyr = decoded;
+    } else {
+      input.qel = decoded;
+    }
+    Notify(std::move(input));
   }
   if (rule.action == ReplyAction::kDrop) {
     // The robot carried the operation out; only its answer is lost.
@@ -238,7 +311,7 @@ void RobotHost::RemoveSink(const TelemetrySink* sink) {
 }
 
 void RobotHost::Publish() {
-  const auto now = Clock::now();
+  const auto now = Clock::now();  // the link's time, for the stream faults
   const auto sinks = Sinks();
   if (!sinks) {
     commands_since_cycle_.store(0, std::memory_order_relaxed);  // a sink added later counts afresh
@@ -265,11 +338,19 @@ void RobotHost::Publish() {
   if (!states_paused_) PublishStates(now, states);
   if (!basic_paused_) link_->basic.Publish(basic);
   if (!extra_paused_) link_->extra.Publish(extra);
-  FillFrame(now, states, basic, extra);
+  // The sinks see the robot's own time: simulated time in lockstep.
+  std::uint64_t cycle = 0;
+  Clock::time_point time;
+  {
+    const auto state = robot_->state();
+    cycle = state->cycle;
+    time = state->Now();
+  }
+  FillFrame(time, cycle, states, basic, extra);
   for (const auto& sink : *sinks) sink->OnCycle(frame_);
   for (const auto& event : robot_->TakeEvents()) {
     link_->events.Publish(event);
-    for (const auto& sink : *sinks) sink->OnEvent(now, event);
+    for (const auto& sink : *sinks) sink->OnEvent(time, event);
   }
 }
 
@@ -278,26 +359,12 @@ void RobotHost::PublishStates(Clock::time_point now, vyr_msg::RealtimeStates sta
                       [this](const vyr_msg::RealtimeStates& m) { link_->states.Publish(m); });
 }
 
-void RobotHost::FillFrame(Clock::time_point now, const vyr_msg::RealtimeStates& states,
+void RobotHost::FillFrame(Clock::time_point now, std::uint64_t cycle,
+                          const vyr_msg::RealtimeStates& states,
                           const qel_msg::AllBasicStreamData& basic,
                           const qel_msg::AllExtraStreamData& extra) {
-  frame_.time = now;
-  frame_.mode = states.mode;
-  frame_.system_state = basic.system_state;
-  frame_.safety_state = basic.safety_state;
-  frame_.estop_released = basic.estop_released;
-  frame_.q = basic.q;
-  frame_.dq = basic.dq;
-  frame_.tau = basic.tau;
-  frame_.q_d = extra.q_d;
-  frame_.dq_d = extra.dq_d;
-  frame_.tau_d = extra.tau_d;
-  frame_.tcp_wrench.resize(basic.cartesian_data.size());
-  for (std::size_t i = 0; i < basic.cartesian_data.size(); ++i) {
-    frame_.tcp_wrench[i] = basic.cartesian_data[i].tcp_wrench_local;
-  }
+  FillCycleFrame(frame_, now, cycle, states, basic, extra);
   frame_.commands = commands_since_cycle_.exchange(0, std::memory_order_relaxed);
-  frame_.late_commands = states.timeliness_failure_count;
 }
 
 void RobotHost::SetReplyRule(Server server, std::uint16_t op_code, ReplyRule rule) {

@@ -49,6 +49,19 @@ class RobotHost {
   // One control cycle's publications: real-time states, basic and extra stream data, events.
   void Publish();
 
+  // ---- lockstep (Simulator::Pacing::kLockstep) ----
+  // One control cycle: the robot steps once, then its streams are published. Also taken for each
+  // motion-commands message received.
+  void Cycle();
+  // The streams published again, the robot unchanged, unless a cycle published them since the
+  // last call: a client that sends no commands stays connected. Events wait for the next cycle.
+  void KeepAlive();
+
+  // ---- inputs given in-process, taken as if they had arrived on the link ----
+  // Takes no cycle, even in lockstep.
+  CommandOutcome Command(zenoh_msgs::vyr_msg::MotionCommands commands);
+  zenoh_msgs::vyr_msg::RPCReply CallVyr(zenoh_msgs::vyr_msg::RPCRequest request);
+
   // Observers of every cycle, command and event from now on (the live view, the recorder), of
   // this robot and of the robot that replaces it at a restart. A call already under way may still
   // reach a sink while it is removed; the sink stays alive until it returns.
@@ -91,6 +104,10 @@ class RobotHost {
 
   // What arrives on the link.
   void OnCommands(const zenoh::Sample& sample);
+  void OnHeartbeat();
+  CommandOutcome TakeCommands(std::shared_ptr<const zenoh_msgs::vyr_msg::MotionCommands> commands);
+  // Hands an input the robot took to the sinks, timed by the robot's clock now.
+  void Notify(RobotInput input);
   void OnVyr(zenoh::Query& query);
   void OnQel(zenoh::Query& query);
   // `handle` answers the decoded request, which it receives in shared ownership.
@@ -100,13 +117,19 @@ class RobotHost {
   std::optional<ReplyRule> TakeRule(Server server, std::uint16_t op_code);
   std::shared_ptr<const std::vector<std::shared_ptr<TelemetrySink>>> Sinks();
   void PublishStates(Clock::time_point now, zenoh_msgs::vyr_msg::RealtimeStates states);
-  void FillFrame(std::chrono::steady_clock::time_point now,
+  void FillFrame(std::chrono::steady_clock::time_point now, std::uint64_t cycle,
                  const zenoh_msgs::vyr_msg::RealtimeStates& states,
                  const zenoh_msgs::qel_msg::AllBasicStreamData& basic,
                  const zenoh_msgs::qel_msg::AllExtraStreamData& extra);
 
   std::shared_ptr<SimRobot> robot_;
   DelayedReplies& delayed_;
+  const bool lockstep_;
+
+  // In lockstep, cycles are taken on the thread of whoever steps (Simulator::Step, or zenoh's for
+  // a command received) and streams published again on the loop's: one at a time.
+  std::mutex cycle_mutex_;
+  std::atomic<bool> cycled_{false};  // a cycle published since the last KeepAlive
 
   mutable std::mutex mutex_;  // rules and records
   std::map<std::pair<Server, std::uint16_t>, ReplyRule> rules_;

@@ -28,13 +28,16 @@ bool Before(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-Simulator::Simulator(ConfigSource config)
+Simulator::Simulator(ConfigSource config, Pacing pacing)
     : config_(std::move(config)),
+      pacing_(pacing),
       session_(std::make_shared<zenoh::Session>(config_())),
       loop_([this] { Loop(); }) {}
 
-Simulator::Simulator(zenoh::Config config)
-    : session_(std::make_shared<zenoh::Session>(std::move(config))), loop_([this] { Loop(); }) {}
+Simulator::Simulator(zenoh::Config config, Pacing pacing)
+    : pacing_(pacing),
+      session_(std::make_shared<zenoh::Session>(std::move(config))),
+      loop_([this] { Loop(); }) {}
 
 Simulator::~Simulator() {
   stop_ = true;
@@ -46,6 +49,7 @@ Simulator::~Simulator() {
 RobotHost& Simulator::AddRobot(vyr::ProductModel model, const std::string& serial,
                                unsigned ext_axes) {
   auto robot = std::make_shared<SimRobot>(serial, MakeRobotModel(model, ext_axes));
+  if (pacing_ == Pacing::kLockstep) robot->RunInLockstep();
   std::lock_guard lifecycle(lifecycle_);
   {
     std::lock_guard lock(mutex_);
@@ -137,6 +141,21 @@ std::shared_ptr<zenoh::Session> Simulator::session() const {
   return session_;
 }
 
+void Simulator::Step(std::uint64_t cycles) {
+  if (pacing_ != Pacing::kLockstep) {
+    throw std::logic_error("The simulator runs in real time: its robots step on their own");
+  }
+  for (std::uint64_t i = 0; i < cycles; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!down_) {
+        for (auto& [serial, host] : hosts_) host->Cycle();
+      }
+    }
+    cycles_.fetch_add(1);
+  }
+}
+
 void Simulator::Loop() {
   // Absolute deadlines on the monotonic clock: the rate does not drift with the work done.
   timespec next{};
@@ -147,14 +166,16 @@ void Simulator::Loop() {
     const auto now = SimRobot::Clock::now();
     {
       std::lock_guard lock(mutex_);
-      if (!down_) {
+      if (!down_ && pacing_ == Pacing::kLockstep) {
+        for (auto& [serial, host] : hosts_) host->KeepAlive();
+      } else if (!down_) {
         for (auto& [serial, host] : hosts_) {
           host->robot().Step(now);
           host->Publish();
         }
       }
     }
-    cycles_.fetch_add(1);
+    if (pacing_ == Pacing::kRealTime) cycles_.fetch_add(1);
     // After a stall, skip the missed cycles instead of running them in a burst.
     timespec current{};
     clock_gettime(CLOCK_MONOTONIC, &current);

@@ -25,11 +25,21 @@ class Simulator {
   // Makes the configuration of the simulator's session, each time the session opens.
   using ConfigSource = std::function<zenoh::Config()>;
 
+  // How the robots' time advances.
+  enum class Pacing {
+    kRealTime,  // with the wall clock, one control cycle every millisecond
+    // Only when told, and as fast as the machine allows: by Step, or one cycle per motion-commands
+    // message a robot receives (its states published before the next cycle is taken). The robots
+    // are deterministic: the same inputs give the same states bit for bit. Meanwhile their
+    // streams are published again every millisecond unchanged, so that clients stay connected.
+    kLockstep,
+  };
+
   // Opens the simulator's session with the configuration `config` makes, again at every Restart.
   // Throws zenoh::ZException when it cannot, or what `config` throws.
-  explicit Simulator(ConfigSource config);
+  explicit Simulator(ConfigSource config, Pacing pacing = Pacing::kRealTime);
   // Opens the simulator's session with `config`, which it cannot make again: Restart throws.
-  explicit Simulator(zenoh::Config config);
+  explicit Simulator(zenoh::Config config, Pacing pacing = Pacing::kRealTime);
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
   // Stops the loop, removes every robot and closes the session.
@@ -68,7 +78,12 @@ class Simulator {
   // until a Restart succeeds.
   void Restart(std::chrono::milliseconds downtime);
 
-  // Control cycles run so far.
+  // In lockstep: steps every hosted robot `cycles` control cycles, back to back, each cycle's
+  // streams published before the next is taken. Throws std::logic_error in real time.
+  void Step(std::uint64_t cycles);
+  Pacing pacing() const { return pacing_; }
+
+  // Control cycles run so far (in lockstep, by Step).
   std::uint64_t cycles() const { return cycles_.load(); }
   // The session open now (none while the robots are down); a restart closes it and opens another.
   std::shared_ptr<zenoh::Session> session() const;
@@ -76,7 +91,8 @@ class Simulator {
  private:
   void Loop();
 
-  const ConfigSource config_;     // empty: the session cannot open again
+  const ConfigSource config_;  // empty: the session cannot open again
+  const Pacing pacing_;
   mutable std::mutex lifecycle_;  // restarts, and robots added and removed
   std::shared_ptr<zenoh::Session> session_;
   DelayedReplies delayed_;

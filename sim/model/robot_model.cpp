@@ -27,6 +27,8 @@ struct BodyData {
   Vec3 com, size, tilt;
 };
 
+using Style = LinkLook::Style;
+
 // A movable joint and the link it carries.
 struct SegmentData {
   const char* joint;  // joint name after the prefix
@@ -36,6 +38,7 @@ struct SegmentData {
   const char* link;    // link name after the prefix
   const char* mesh;    // mesh file in the part's mesh folder; nullptr for a massless frame
   BodyData body;
+  Style style;  // how the link is drawn; a massless frame is not drawn
 };
 
 // One Olvar-L arm: seven revolute joints about their z axes, frames placed by offsets and quarter
@@ -45,25 +48,25 @@ struct SegmentData {
 constexpr std::array<SegmentData, kArmJoints> kArm = {{
     {"joint1", JointType::kRevolute, {0, 0, 0.36}, {0, 0, 0}, {0, 0, 1},
      {-2.967, 2.967, 2.0, 10.0, 120.0, 0.0}, "link1", "link1.stl",
-     {3.6, {0, -0.03, -0.09}, {0.14, 0.16, 0.24}, {0.08, 0, 0.05}}},
+     {3.6, {0, -0.03, -0.09}, {0.14, 0.16, 0.24}, {0.08, 0, 0.05}}, Style::kLimb},
     {"joint2", JointType::kRevolute, {0, 0, 0}, {-kPi / 2, 0, 0}, {0, 0, 1},
      {-2.094, 2.094, 2.0, 10.0, 120.0, -0.5}, "link2", "link2.stl",
-     {3.4, {0, -0.09, 0.03}, {0.13, 0.24, 0.14}, {0.06, 0.03, 0}}},
+     {3.4, {0, -0.09, 0.03}, {0.13, 0.24, 0.14}, {0.06, 0.03, 0}}, Style::kLimb},
     {"joint3", JointType::kRevolute, {0, -0.42, 0}, {kPi / 2, 0, 0}, {0, 0, 1},
      {-2.967, 2.967, 2.4, 12.0, 64.0, 0.0}, "link3", "link3.stl",
-     {2.8, {0.03, 0.02, -0.14}, {0.12, 0.12, 0.30}, {0.05, -0.06, 0.02}}},
+     {2.8, {0.03, 0.02, -0.14}, {0.12, 0.12, 0.30}, {0.05, -0.06, 0.02}}, Style::kLimb},
     {"joint4", JointType::kRevolute, {0.075, 0, 0}, {kPi / 2, 0, 0}, {0, 0, 1},
      {-2.094, 2.094, 2.4, 12.0, 64.0, -1.8}, "link4", "link4.stl",
-     {2.6, {-0.04, 0.11, 0.02}, {0.11, 0.28, 0.11}, {-0.05, 0.02, 0.07}}},
+     {2.6, {-0.04, 0.11, 0.02}, {0.11, 0.28, 0.11}, {-0.05, 0.02, 0.07}}, Style::kLimb},
     {"joint5", JointType::kRevolute, {-0.075, 0.40, 0}, {-kPi / 2, 0, 0}, {0, 0, 1},
      {-2.967, 2.967, 3.0, 15.0, 36.0, 0.3}, "link5", "link5.stl",
-     {2.1, {0, 0.03, -0.12}, {0.10, 0.10, 0.26}, {0.04, 0.05, 0}}},
+     {2.1, {0, 0.03, -0.12}, {0.10, 0.10, 0.26}, {0.04, 0.05, 0}}, Style::kLimb},
     {"joint6", JointType::kRevolute, {0, 0, 0}, {kPi / 2, 0, 0}, {0, 0, 1},
      {-2.094, 2.094, 3.0, 15.0, 24.0, 1.4}, "link6", "link6.stl",
-     {1.5, {0.05, -0.01, 0.01}, {0.14, 0.09, 0.09}, {0, 0.06, -0.04}}},
+     {1.5, {0.05, -0.01, 0.01}, {0.14, 0.09, 0.09}, {0, 0.06, -0.04}}, Style::kLimb},
     {"joint7", JointType::kRevolute, {0.085, 0, 0}, {kPi / 2, 0, 0}, {0, 0, 1},
      {-3.054, 3.054, 3.0, 20.0, 20.0, 0.6}, "link7", "link7.stl",
-     {0.55, {0, 0, 0.07}, {0.08, 0.08, 0.06}, {0.03, 0.02, 0}}},
+     {0.55, {0, 0, 0.07}, {0.08, 0.08, 0.06}, {0.03, 0.02, 0}}, Style::kLimb},
 }};
 // clang-format on
 constexpr BodyData kArmBase = {4.2, {-0.02, 0, 0.15}, {0.16, 0.16, 0.30}, {0, 0.04, 0.02}};
@@ -85,10 +88,10 @@ constexpr ArmPosture kTavuArm2Home = {2.25, -1.5, 0.4, 1.5, -0.05, 1.65, 0};
 constexpr std::array<SegmentData, 2> kTorso = {{
     {"torso.pan", JointType::kRevolute, {0, 0, 0}, {0, 0, 0}, {0, 0, 1},
      {-2.6, 2.6, 1.2, 4.0, 300.0, 0.0}, "torso.link1", "torso_link1.stl",
-     {9.0, {0, 0, 0.06}, {0.26, 0.26, 0.14}, {0, 0.03, 0.1}}},
+     {9.0, {0, 0, 0.06}, {0.26, 0.26, 0.14}, {0, 0.03, 0.1}}, Style::kDisc},
     {"torso.tilt", JointType::kRevolute, {0, 0, 0.12}, {0, 0, 0}, {0, 1, 0},
      {-0.35, 1.3, 1.0, 3.0, 450.0, 0.2}, "torso.link2", "torso_link2.stl",
-     {19.0, {0.02, 0, 0.24}, {0.24, 0.44, 0.48}, {0.02, 0.05, 0}}},
+     {19.0, {0.02, 0, 0.24}, {0.24, 0.44, 0.48}, {0.02, 0.05, 0}}, Style::kBlock},
 }};
 // clang-format on
 constexpr double kTorsoShoulderHeight = 0.40;  // above the tilt axis
@@ -102,12 +105,12 @@ constexpr double kShoulderHalfWidth = 0.21;
 // clang-format off
 constexpr std::array<SegmentData, 3> kMobileBase = {{
     {"base.x", JointType::kPrismatic, {0, 0, 0}, {0, 0, 0}, {1, 0, 0},
-     {-20.0, 20.0, 1.5, 1.0, 900.0, 0.0}, "base.link_x", nullptr, {0, {}, {}, {}}},
+     {-20.0, 20.0, 1.5, 1.0, 900.0, 0.0}, "base.link_x", nullptr, {0, {}, {}, {}}, Style::kBlock},
     {"base.y", JointType::kPrismatic, {0, 0, 0}, {0, 0, 0}, {0, 1, 0},
-     {-20.0, 20.0, 1.5, 1.0, 900.0, 0.0}, "base.link_y", nullptr, {0, {}, {}, {}}},
+     {-20.0, 20.0, 1.5, 1.0, 900.0, 0.0}, "base.link_y", nullptr, {0, {}, {}, {}}, Style::kBlock},
     {"base.yaw", JointType::kContinuous, {0, 0, 0}, {0, 0, 0}, {0, 0, 1},
      {-4 * kPi, 4 * kPi, 1.5, 2.0, 400.0, 0.0}, "base", "base.stl",
-     {96.0, {0, 0, 0.17}, {0.72, 0.56, 0.34}, {0, 0.01, 0.02}}},
+     {96.0, {0, 0, 0.17}, {0.72, 0.56, 0.34}, {0, 0.01, 0.02}}, Style::kBlock},
 }};
 // clang-format on
 
@@ -117,22 +120,22 @@ constexpr std::array<SegmentData, 3> kMobileBase = {{
 constexpr std::array<SegmentData, vyr::kMaxExtAxes> kExtAxes = {{
     {"ext.axis1", JointType::kPrismatic, {0, 0, 0.25}, {0, 0, 0}, {1, 0, 0},
      {-1.0, 1.0, 1.0, 2.5, 1500.0, 0.0}, "ext.link1", "link1.stl",
-     {30.0, {0, 0, 0.06}, {0.5, 0.5, 0.12}, {0, 0.02, 0.03}}},
+     {30.0, {0, 0, 0.06}, {0.5, 0.5, 0.12}, {0, 0.02, 0.03}}, Style::kBlock},
     {"ext.axis2", JointType::kPrismatic, {0, 0, 0.12}, {0, 0, 0}, {0, 1, 0},
      {-0.6, 0.6, 0.8, 2.0, 1200.0, 0.0}, "ext.link2", "link2.stl",
-     {18.0, {0, 0, 0.05}, {0.4, 0.4, 0.10}, {0.02, 0, 0.04}}},
+     {18.0, {0, 0, 0.05}, {0.4, 0.4, 0.10}, {0.02, 0, 0.04}}, Style::kBlock},
     {"ext.axis3", JointType::kPrismatic, {0, 0, 0.15}, {0, 0, 0}, {0, 0, 1},
      {-0.2, 0.4, 0.5, 1.5, 2500.0, 0.0}, "ext.link3", "link3.stl",
-     {14.0, {0, 0, 0.10}, {0.3, 0.3, 0.2}, {0.03, 0.02, 0}}},
+     {14.0, {0, 0, 0.10}, {0.3, 0.3, 0.2}, {0.03, 0.02, 0}}, Style::kBlock},
     {"ext.axis4", JointType::kRevolute, {0, 0, 0.20}, {0, 0, 0}, {0, 0, 1},
      {-3.05, 3.05, 1.6, 6.0, 250.0, 0.0}, "ext.link4", "link4.stl",
-     {10.0, {0, 0, 0.04}, {0.45, 0.45, 0.08}, {0.04, 0, 0.2}}},
+     {10.0, {0, 0, 0.04}, {0.45, 0.45, 0.08}, {0.04, 0, 0.2}}, Style::kDisc},
     {"ext.axis5", JointType::kRevolute, {0, 0, 0.15}, {0, 0, 0}, {1, 0, 0},
      {-1.9, 1.9, 1.2, 5.0, 300.0, 0.0}, "ext.link5", "link5.stl",
-     {8.0, {0, 0, 0.05}, {0.35, 0.3, 0.1}, {0.1, 0, 0.03}}},
+     {8.0, {0, 0, 0.05}, {0.35, 0.3, 0.1}, {0.1, 0, 0.03}}, Style::kBlock},
     {"ext.axis6", JointType::kRevolute, {0, 0, 0.12}, {0, 0, 0}, {0, 0, 1},
      {-6.0, 6.0, 2.0, 8.0, 120.0, 0.0}, "ext.link6", "link6.stl",
-     {5.0, {0, 0, 0.02}, {0.3, 0.3, 0.04}, {0, 0.05, 0.1}}},
+     {5.0, {0, 0, 0.02}, {0.3, 0.3, 0.04}, {0, 0.05, 0.1}}, Style::kDisc},
 }};
 // clang-format on
 constexpr BodyData kExtBase = {65.0, {0, 0, 0.12}, {2.2, 0.5, 0.24}, {0, 0.01, 0.02}};
@@ -155,7 +158,30 @@ constexpr BodyData kTavuPlusPedestal = {42.0, {0, 0, 0.40}, {0.36, 0.36, 0.80}, 
 constexpr Vec3 kTavuPlusPanPosition = {0, 0, 0.85};
 constexpr Vec3 kTavuUltraPanPosition = {0.05, 0, 0.60};
 
+// Colours of the drawing: each arm its own, the bodies that carry them grey, the external axes
+// green, flanges bright metal.
+const std::array<Colour, 2> kArmColours = {
+    {{"korvo_arm1", {0.95, 0.58, 0.2, 1}}, {"korvo_arm2", {0.3, 0.62, 0.95, 1}}}};
+const Colour kBodyColour = {"korvo_body", {0.55, 0.58, 0.63, 1}};
+const Colour kExtColour = {"korvo_ext_axis", {0.45, 0.72, 0.45, 1}};
+const Colour kFlangeColour = {"korvo_flange", {0.78, 0.8, 0.83, 1}};
+
 Eigen::Vector3d V(const Vec3& v) { return {v[0], v[1], v[2]}; }
+
+// The look of a link shaped like `body`: a limb a little thinner than the body's middle edge, or
+// the body's box or disc with columns whose radius is a fifth of its narrower side.
+LinkLook LookOf(Style style, const BodyData& body, const Colour& colour) {
+  Vec3 edges = body.size;
+  std::sort(edges.begin(), edges.end());
+  LinkLook look;
+  look.style = style;
+  look.radius =
+      style == Style::kLimb ? 0.45 * edges[1] : 0.2 * std::min(body.size[0], body.size[1]);
+  look.centre = V(body.com);
+  look.size = V(body.size);
+  look.colour = colour;
+  return look;
+}
 
 std::string MeshPath(const char* folder, const char* file) {
   return std::string("package://korvo_description/meshes/") + folder + "/" + file;
@@ -179,8 +205,10 @@ Inertial BoxInertial(const BodyData& body) {
   return inertial;
 }
 
-std::size_t AddBody(KinematicTree& tree, std::string name, const BodyData& body, std::string mesh) {
-  return tree.AddLink({std::move(name), BoxInertial(body), std::move(mesh)});
+std::size_t AddBody(KinematicTree& tree, std::string name, const BodyData& body, std::string mesh,
+                    Style style, const Colour& colour) {
+  return tree.AddLink(
+      {std::move(name), BoxInertial(body), std::move(mesh), LookOf(style, body, colour)});
 }
 
 void AddFixed(KinematicTree& tree, std::string name, std::size_t parent, std::size_t child,
@@ -195,16 +223,17 @@ void AddFixed(KinematicTree& tree, std::string name, std::size_t parent, std::si
   tree.AddJoint(std::move(joint));
 }
 
-// Adds `segments` as a serial chain below `parent`, the first joint placed at `first_xyz` (when
-// given) instead of its own position. Returns the last link.
+// Adds `segments` as a serial chain below `parent`, drawn in `colour`, the first joint placed at
+// `first_xyz` (when given) instead of its own position. Returns the last link.
 std::size_t AddSerial(KinematicTree& tree, const std::string& prefix, std::size_t parent,
                       std::span<const SegmentData> segments, const char* mesh_folder,
-                      const Vec3* first_xyz = nullptr) {
+                      const Colour& colour, const Vec3* first_xyz = nullptr) {
   for (const SegmentData& segment : segments) {
     const std::string link_name = prefix + segment.link;
     const std::size_t child =
-        segment.mesh ? AddBody(tree, link_name, segment.body, MeshPath(mesh_folder, segment.mesh))
-                     : tree.AddLink({link_name, std::nullopt, ""});
+        segment.mesh ? AddBody(tree, link_name, segment.body, MeshPath(mesh_folder, segment.mesh),
+                               segment.style, colour)
+                     : tree.AddLink({link_name, std::nullopt, "", std::nullopt});
     Joint joint;
     joint.name = prefix + segment.joint;
     joint.type = segment.type;
@@ -227,12 +256,14 @@ void AddArm(KinematicTree& tree, const std::string& product, unsigned number, st
   std::array<SegmentData, kArmJoints> segments = kArm;
   for (std::size_t k = 0; home && k < kArmJoints; ++k) segments[k].limits.home = (*home)[k];
   const std::string prefix = product + ".arm" + std::to_string(number) + ".";
-  const std::size_t base =
-      AddBody(tree, prefix + "link0", kArmBase, MeshPath("olvar_l", "link0.stl"));
+  const Colour& colour = kArmColours.at(number - 1);
+  const std::size_t base = AddBody(tree, prefix + "link0", kArmBase,
+                                   MeshPath("olvar_l", "link0.stl"), Style::kLimb, colour);
   AddFixed(tree, prefix + "mount", parent, base, xyz, rpy);
-  const std::size_t last = AddSerial(tree, prefix, base, segments, "olvar_l");
+  const std::size_t last = AddSerial(tree, prefix, base, segments, "olvar_l", colour);
   const std::size_t flange =
-      AddBody(tree, prefix + "flange", kFlange, MeshPath("olvar_l", "flange.stl"));
+      AddBody(tree, prefix + "flange", kFlange, MeshPath("olvar_l", "flange.stl"), Style::kDisc,
+              kFlangeColour);
   AddFixed(tree, prefix + "flange_joint", last, flange, kFlangeOffset, {0, 0, 0});
 }
 
@@ -253,7 +284,8 @@ void BuildRobot(KinematicTree& tree, ProductModel product, const std::string& p)
       return;
     case ProductModel::Olvar_LL: {
       const std::size_t pedestal =
-          AddBody(tree, p + ".pedestal", kOlvarLLPedestal, MeshPath("olvar_ll", "pedestal.stl"));
+          AddBody(tree, p + ".pedestal", kOlvarLLPedestal, MeshPath("olvar_ll", "pedestal.stl"),
+                  Style::kBlock, kBodyColour);
       AddFixed(tree, p + ".pedestal.mount", world, pedestal, {0, 0, 0}, {0, 0, 0});
       AddArm(tree, p, 1, pedestal, {0, kOlvarLLMountHalfWidth, kOlvarLLMountHeight},
              {-kOlvarLLMountRoll, kOlvarLLMountPitch, kOlvarLLMountYaw}, &kOlvarLLArm1Home);
@@ -262,25 +294,27 @@ void BuildRobot(KinematicTree& tree, ProductModel product, const std::string& p)
       return;
     }
     case ProductModel::TAVU_Core: {
-      const std::size_t body =
-          AddBody(tree, p + ".body", kTavuCoreBody, MeshPath("tavu", "body.stl"));
+      const std::size_t body = AddBody(tree, p + ".body", kTavuCoreBody,
+                                       MeshPath("tavu", "body.stl"), Style::kBlock, kBodyColour);
       AddFixed(tree, p + ".body.mount", world, body, {0, 0, 0}, {0, 0, 0});
       AddTavuArms(tree, p, body, kTavuCoreShoulderHeight);
       return;
     }
     case ProductModel::TAVU_Plus: {
       const std::size_t pedestal =
-          AddBody(tree, p + ".pedestal", kTavuPlusPedestal, MeshPath("tavu", "pedestal.stl"));
+          AddBody(tree, p + ".pedestal", kTavuPlusPedestal, MeshPath("tavu", "pedestal.stl"),
+                  Style::kBlock, kBodyColour);
       AddFixed(tree, p + ".pedestal.mount", world, pedestal, {0, 0, 0}, {0, 0, 0});
       const std::size_t chest =
-          AddSerial(tree, p + ".", pedestal, kTorso, "tavu", &kTavuPlusPanPosition);
+          AddSerial(tree, p + ".", pedestal, kTorso, "tavu", kBodyColour, &kTavuPlusPanPosition);
       AddTavuArms(tree, p, chest, kTorsoShoulderHeight);
       return;
     }
     case ProductModel::TAVU_Ultra: {
-      const std::size_t base = AddSerial(tree, p + ".", world, kMobileBase, "tavu_ultra");
+      const std::size_t base =
+          AddSerial(tree, p + ".", world, kMobileBase, "tavu_ultra", kBodyColour);
       const std::size_t chest =
-          AddSerial(tree, p + ".", base, kTorso, "tavu", &kTavuUltraPanPosition);
+          AddSerial(tree, p + ".", base, kTorso, "tavu", kBodyColour, &kTavuUltraPanPosition);
       AddTavuArms(tree, p, chest, kTorsoShoulderHeight);
       return;
     }
@@ -293,10 +327,10 @@ void BuildRobot(KinematicTree& tree, ProductModel product, const std::string& p)
 
 void AddExternalAxes(KinematicTree& tree, const std::string& p, unsigned count) {
   if (count == 0) return;
-  const std::size_t base =
-      AddBody(tree, p + ".ext.base", kExtBase, MeshPath("ext_axis", "base.stl"));
+  const std::size_t base = AddBody(tree, p + ".ext.base", kExtBase,
+                                   MeshPath("ext_axis", "base.stl"), Style::kBlock, kExtColour);
   AddFixed(tree, p + ".ext.mount", 0, base, kExtBasePosition, kExtBaseRpy);
-  AddSerial(tree, p + ".", base, std::span(kExtAxes).first(count), "ext_axis");
+  AddSerial(tree, p + ".", base, std::span(kExtAxes).first(count), "ext_axis", kExtColour);
 }
 
 // Index of the joint named `name` in `joints`.
@@ -338,7 +372,7 @@ RobotModel MakeRobotModel(ProductModel product, unsigned ext_axes) {
   model.ext_axes_ = ext_axes;
 
   KinematicTree& tree = model.tree_;
-  tree.AddLink({"world", std::nullopt, ""});
+  tree.AddLink({"world", std::nullopt, "", std::nullopt});
   BuildRobot(tree, product, model.product_name_);
   // The positioner hangs from the world after the robot, so its axes come last in full-DoF order.
   AddExternalAxes(tree, model.product_name_, ext_axes);

@@ -1,7 +1,7 @@
-// The kinematic tree of a simulated robot (links, joints, inertias, meshes), which its URDF is
-// written from, and forward kinematics along one chain of the description that URDF reads back to
-// (common/urdf_reader.hpp, as a client reads it): the poses the simulator publishes and the model a
-// client builds cannot disagree.
+// The kinematic tree of a simulated robot (links, joints, inertias, meshes, looks), which its URDF
+// is written from, and forward kinematics along one chain of the description that URDF reads back
+// to (common/urdf_reader.hpp, as a client reads it): the poses the simulator publishes and the
+// model a client builds cannot disagree.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +32,31 @@ struct Inertial {
   Eigen::Matrix3d inertia = Eigen::Matrix3d::Zero();
 };
 
+// A named colour of the robot's drawing, red, green, blue and opacity from 0 to 1.
+struct Colour {
+  std::string name;
+  Eigen::Vector4d rgba = Eigen::Vector4d::Ones();
+};
+
+// How a link is drawn, in its own frame (the shapes follow from the tree: sim/model/link_shapes).
+struct LinkLook {
+  enum class Style {
+    kLimb,   // a cylinder from the link's joint to each child joint, a drum around its joint's axis
+    kBlock,  // a box of `size` centred at `centre`
+    kDisc,   // a cylinder along z of diameter size.x() and height size.z(), centred at `centre`
+  };
+  Style style = Style::kBlock;
+  double radius = 0.0;  // of a limb; blocks and discs reach child joints beyond them with columns
+  Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+  Eigen::Vector3d size = Eigen::Vector3d::Zero();
+  Colour colour;
+};
+
 struct Link {
   std::string name;
   std::optional<Inertial> inertial;  // absent on massless frames such as the world
   std::string mesh;                  // package:// path of the collision mesh; empty: none
+  std::optional<LinkLook> look;      // absent: nothing is drawn for the link
 };
 
 struct Joint {
@@ -61,6 +82,12 @@ class KinematicTree {
 
   const std::vector<Link>& links() const { return links_; }
   const std::vector<Joint>& joint_list() const { return joints_; }
+  // Indices of the joints that carry children of `link`, in the order they were added.
+  const std::vector<std::size_t>& ChildJoints(std::size_t link) const {
+    return child_joints_.at(link);
+  }
+  // Index of the joint whose child `link` is; none for the root.
+  std::optional<std::size_t> ParentJoint(std::size_t link) const { return parent_joint_.at(link); }
 
   // Joint indices in depth-first order from the root, children in the order they were added.
   std::vector<std::size_t> DepthFirstJoints() const;

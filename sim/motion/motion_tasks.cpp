@@ -152,7 +152,7 @@ bool Motion::ExecutePrimitives(const Request& request) {
     }
     planned[g] = std::move(p);
   }
-  const auto now = Clock::now();
+  const auto now = state_.Now();
   for (auto& [g, p] : planned) {
     PrimitiveRun run{p.name, now};
     run.reached = p.name == "ZeroFTSensor";
@@ -174,7 +174,7 @@ bool Motion::ExecutePlan(const Request& request) {
   if (request.string_container.size() != 1 || request.int_container.size() != 1) return false;
   const std::string& name = request.string_container[0];
   if (std::find(plans_.begin(), plans_.end(), name) == plans_.end()) return false;
-  PlanRun run{name, {}, 0, false, false, Clock::now(), PayloadCalibration::ToolMounted(name), {}};
+  PlanRun run{name, {}, 0, false, false, state_.Now(), PayloadCalibration::ToolMounted(name), {}};
   run.ends = run.started + services_.calibration.duration();
   // A calibration holds the arms where they are; every other plan visits three postures around
   // home and comes back. The postures keep a margin from the joint limits: the physical joints

@@ -54,6 +54,8 @@ void BindRobotTools(py::class_<PyRobot>& cls);
 void BindRobotSafety(py::class_<PyRobot>& cls);
 void BindRobotFiles(py::class_<PyRobot>& cls);
 void BindRobotRecording(py::class_<PyRobot>& cls);
+void BindRobotInputs(py::class_<PyRobot>& cls);
+void BindReplay(py::module_& m);
 
 // The physics twin's controls, registered by BindRobotSafety at their place among its own.
 void DefRobotPhysics(py::class_<PyRobot>& cls);

@@ -34,7 +34,9 @@ void RegisterModule(py::module_& m) {
   BindRobotSafety(robot);
   BindRobotFiles(robot);
   BindRobotRecording(robot);
+  BindRobotInputs(robot);
   BindLinkProxy(m);
+  BindReplay(m);
 
   m.def("close_all", &CloseAll, "Closes every simulator of this module that is still open.");
   py::module_::import("atexit").attr("register")(m.attr("close_all"));

@@ -82,7 +82,8 @@ void BindRobotFiles(py::class_<PyRobot>& cls) {
             self.Sim([&](SimRobot& r) { r.files().ServeUrdf(std::move(text)); });
           },
           py::arg("text"),
-          "The URDF text operation 5 hands out from now on (any text); None restores the model's.")
+          "The URDF text operation 5 hands out, and the live view serves, from now on (any "
+          "text); None restores the model's.")
       .def(
           "corrupt_next_reply",
           [](const PyRobot& self, const std::string& what) {

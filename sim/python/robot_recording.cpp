@@ -35,7 +35,7 @@ void PyRobot::Record(const std::string& path) {
       throw std::runtime_error("Robot [" + serial_ + "] is recorded already, to " +
                                it->second->path().string());
     }
-    auto recorder = std::make_shared<Recorder>(path, Recorded(serial_, host.robot().model()));
+    auto recorder = std::make_shared<Recorder>(path, Recorded(host.robot()));
     host.AddSink(recorder);
     state_->recordings.emplace(serial_, std::move(recorder));
     return 0;

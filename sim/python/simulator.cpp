@@ -76,13 +76,14 @@ std::string ViewUrl(const ViewServer& view) {
 
 class PySimulator {
  public:
-  explicit PySimulator(const std::string& config_json5)
+  PySimulator(const std::string& config_json5, bool lockstep)
       : state_(std::make_shared<SimulatorState>()) {
     {
       py::gil_scoped_release release;
       // The text is kept: a restart opens the session again from it.
       state_->simulator = std::make_unique<Simulator>(
-          [config_json5] { return zenoh::Config::from_str(config_json5); });
+          [config_json5] { return zenoh::Config::from_str(config_json5); },
+          lockstep ? Simulator::Pacing::kLockstep : Simulator::Pacing::kRealTime);
     }
     std::lock_guard lock(OpenedMutex());
     std::erase_if(Opened(), [](const auto& weak) { return weak.expired(); });
@@ -176,6 +177,25 @@ class PySimulator {
     OpenSimulator(*state_).Restart(downtime);
   }
 
+  // Holds the handles' lock throughout: their calls wait for the cycles to be stepped.
+  void Step(long long cycles) {
+    if (cycles < 0) throw py::value_error("cycles must not be negative");
+    py::gil_scoped_release release;
+    std::lock_guard lock(state_->mutex);
+    auto& simulator = OpenSimulator(*state_);
+    if (simulator.pacing() != Simulator::Pacing::kLockstep) {
+      throw std::runtime_error(
+          "The simulator runs in real time: its robots step on their own (open it with "
+          "lockstep=True)");
+    }
+    simulator.Step(static_cast<std::uint64_t>(cycles));
+  }
+
+  bool lockstep() {
+    std::lock_guard lock(state_->mutex);
+    return OpenSimulator(*state_).pacing() == Simulator::Pacing::kLockstep;
+  }
+
   std::uint64_t cycles() {
     std::lock_guard lock(state_->mutex);
     return OpenSimulator(*state_).cycles();
@@ -208,9 +228,13 @@ void BindSimulator(py::module_& m) {
   py::class_<PySimulator>(m, "Simulator",
                           "One zenoh session hosting simulated robots, one per serial number, "
                           "stepped and published at 1 kHz.")
-      .def(py::init<const std::string&>(), py::arg("config_json5"),
+      .def(py::init<const std::string&, bool>(), py::arg("config_json5"),
+           py::arg("lockstep") = false,
            "Opens the simulator's session with a JSON5 zenoh configuration; raises ZException "
-           "when it cannot.")
+           "when it cannot. With `lockstep`, the robots' time advances only when told: by "
+           "step(), or one control cycle per motion-commands message a robot receives from a "
+           "client (its states published before the next cycle), as fast as the machine "
+           "allows, and the same inputs give the same states bit for bit.")
       .def(
           "__enter__", [](PySimulator& self) -> PySimulator& { return self; },
           py::return_value_policy::reference)
@@ -251,7 +275,14 @@ void BindSimulator(py::module_& m) {
            "handles wait until the robots are back. Robot handles keep working. ValueError for a "
            "downtime out of range; ZException when the session cannot open again (the robots "
            "then stay down until a restart succeeds).")
-      .def_property_readonly("cycles", &PySimulator::cycles, "Control cycles run so far.");
+      .def("step", &PySimulator::Step, py::arg("cycles") = 1,
+           "In lockstep: steps every hosted robot `cycles` control cycles of 1 ms, back to back, "
+           "publishing each cycle's streams before the next. RuntimeError in real time, "
+           "ValueError for a negative count.")
+      .def_property_readonly("lockstep", &PySimulator::lockstep,
+                             "Whether the robots run in lockstep.")
+      .def_property_readonly("cycles", &PySimulator::cycles,
+                             "Control cycles run so far (in lockstep, by step()).");
 }
 
 }  // namespace korvo::sim::python

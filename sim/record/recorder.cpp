@@ -18,6 +18,7 @@
 
 #include "common/local_files.hpp"
 #include "korvo/vyr/name_tables.hpp"
+#include "middleware/serialization.hpp"
 #include "sim/record/npy.hpp"
 
 namespace korvo::sim {
@@ -60,6 +61,13 @@ std::vector<std::uint8_t> Scalar(std::uint64_t value) {
   return file;
 }
 
+// A whole .npy file of doubles.
+std::vector<std::uint8_t> Doubles(const std::vector<double>& values) {
+  auto file = npy::Header("<f8", {values.size()});
+  for (const double v : values) Append(file, v);
+  return file;
+}
+
 // The shape of a column of `rows` rows of shape `inner`.
 std::vector<std::size_t> Shape(std::uint64_t rows, const std::vector<std::size_t>& inner) {
   std::vector<std::size_t> shape{static_cast<std::size_t>(rows)};
@@ -69,15 +77,27 @@ std::vector<std::size_t> Shape(std::uint64_t rows, const std::vector<std::size_t
 
 }  // namespace
 
-RecordedRobot Recorded(const std::string& serial, const RobotModel& model) {
-  RecordedRobot recorded{
-      serial, model.product_name(), {}, static_cast<unsigned>(model.arms().size())};
+RecordedRobot Recorded(const SimRobot& robot) {
+  const auto& model = robot.model();
+  RecordedRobot recorded;
+  recorded.serial = robot.serial();
+  recorded.model = model.product_name();
   for (const auto& joint : model.joints()) recorded.joint_names.push_back(joint.name);
+  recorded.arms = static_cast<unsigned>(model.arms().size());
+  recorded.ext_axes = model.ext_axes();
+  recorded.physics = robot.twin()->on();
+  const auto state = robot.state();
+  recorded.lockstep = state->lockstep;
+  recorded.ready = !state->brakes_engaged && state->Operational();
+  recorded.mode = static_cast<std::uint16_t>(state->mode);
+  recorded.start = state->Now();
+  recorded.start_cycle = state->cycle;
+  recorded.start_q = state->q;
   return recorded;
 }
 
 Recorder::Recorder(std::filesystem::path path, RecordedRobot robot)
-    : path_(std::move(path)), robot_(std::move(robot)), start_(std::chrono::steady_clock::now()) {
+    : path_(std::move(path)), robot_(std::move(robot)), start_(robot_.start) {
   const std::size_t dof = robot_.joint_names.size();
   time_ = AddColumn("time", "<f8", {}, 8);
   mode_ = AddColumn("mode", "<u2", {}, 2);
@@ -92,6 +112,7 @@ Recorder::Recorder(std::filesystem::path path, RecordedRobot robot)
   wrench_ = AddColumn("tcp_wrench", "<f4", {robot_.arms, 6}, 4);
   commands_ = AddColumn("commands", "<u2", {}, 2);
   late_ = AddColumn("late_commands", "<u8", {}, 8);
+  cycle_ = AddColumn("cycle", "<u8", {}, 8);
   for (const auto& column : columns_) cycle_bytes_ += column.row_bytes;
   // Rows of their own count: command arrivals and events.
   command_time_ = AddColumn("command_time", "<f8", {}, 8);
@@ -103,6 +124,12 @@ Recorder::Recorder(std::filesystem::path path, RecordedRobot robot)
   for (const auto i : {event_time_, event_id_, event_level_, event_description_}) {
     event_bytes_ += columns_[i].row_bytes;
   }
+  // The inputs, each a message as the robot's link carries it, end to end in "input_bytes".
+  input_cycle_ = AddColumn("input_cycle", "<u8", {}, 8);
+  input_time_ = AddColumn("input_time", "<f8", {}, 8);
+  input_kind_ = AddColumn("input_kind", "|u1", {}, 1);
+  input_end_ = AddColumn("input_end", "<u8", {}, 8);
+  input_bytes_ = AddColumn("input_bytes", "|u1", {}, 1);
 
   // The target is written at the end: refuse now what would be refused then.
   const auto fail = [&](const std::string& reason) {
@@ -145,7 +172,15 @@ Recorder::Recorder(std::filesystem::path path, RecordedRobot robot)
       !WriteSmall("joint_names", npy::TextArray(robot_.joint_names)) ||
       !WriteSmall("mode_names", npy::TextArray(mode_names)) ||
       !WriteSmall("events_dropped", Scalar(std::uint64_t{0})) ||
-      !WriteSmall("command_times_dropped", Scalar(std::uint64_t{0}))) {
+      !WriteSmall("command_times_dropped", Scalar(std::uint64_t{0})) ||
+      !WriteSmall("inputs_dropped", Scalar(std::uint64_t{0})) ||
+      !WriteSmall("pacing", npy::TextArray({robot_.lockstep ? "lockstep" : "real time"}, true)) ||
+      !WriteSmall("ext_axes", Scalar(robot_.ext_axes)) ||
+      !WriteSmall("physics", Scalar(robot_.physics ? 1 : 0)) ||
+      !WriteSmall("start_ready", Scalar(robot_.ready ? 1 : 0)) ||
+      !WriteSmall("start_mode", Scalar(robot_.mode)) ||
+      !WriteSmall("start_cycle", Scalar(robot_.start_cycle)) ||
+      !WriteSmall("start_q", Doubles(robot_.start_q))) {
     const std::string reason = std::strerror(errno);
     for (auto& c : columns_) {
       ::close(c.fd);
@@ -217,9 +252,41 @@ void Recorder::OnCycle(const CycleFrame& frame) {
   Append(columns_[commands_].pending,
          static_cast<std::uint16_t>(std::min<std::uint32_t>(frame.commands, 0xFFFF)));
   Append(columns_[late_].pending, frame.late_commands);
+  Append(columns_[cycle_].pending, frame.cycle);
   pending_bytes_ += cycle_bytes_;
   ++cycles_;
   command_times_this_cycle_ = 0;
+  inputs_this_cycle_ = 0;
+}
+
+void Recorder::OnInput(const RobotInput& input) {
+  std::vector<std::uint8_t> bytes;
+  if (input.vyr && input.vyr->byte_container.size() > kMaxInputBytes) {
+    bytes.resize(kMaxInputBytes + 1);  // an upload too large to keep: not encoded for nothing
+  } else if (input.commands) {
+    bytes = zenoh_mdw::Encode(*input.commands);
+  } else if (input.vyr) {
+    bytes = zenoh_mdw::Encode(*input.vyr);
+  } else if (input.qel) {
+    bytes = zenoh_mdw::Encode(*input.qel);
+  }
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  const std::size_t row = 8 + 8 + 1 + 8 + bytes.size();
+  if (bytes.size() > kMaxInputBytes || inputs_this_cycle_ >= kMaxInputsPerCycle || failed_ ||
+      pending_bytes_ + row > kMaxPendingBytes) {
+    ++inputs_dropped_;
+    return;
+  }
+  ++inputs_this_cycle_;
+  input_bytes_kept_ += bytes.size();
+  Append(columns_[input_cycle_].pending, input.cycle);
+  Append(columns_[input_time_].pending, Seconds(input.time));
+  Append(columns_[input_kind_].pending, static_cast<std::uint8_t>(input.kind));
+  Append(columns_[input_end_].pending, input_bytes_kept_);
+  auto& out = columns_[input_bytes_].pending;
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  pending_bytes_ += row;
 }
 
 void Recorder::OnEvent(std::chrono::steady_clock::time_point time,
@@ -274,7 +341,7 @@ void Recorder::WriterLoop() {
 
 bool Recorder::Flush() {
   std::lock_guard flush_lock(flush_mutex_);
-  std::uint64_t events_dropped = 0, command_times_dropped = 0;
+  std::uint64_t events_dropped = 0, command_times_dropped = 0, inputs_dropped = 0;
   {
     std::lock_guard lock(mutex_);
     if (failed_) return false;
@@ -285,6 +352,7 @@ bool Recorder::Flush() {
     pending_bytes_ = 0;
     events_dropped = events_dropped_;
     command_times_dropped = command_times_dropped_;
+    inputs_dropped = inputs_dropped_;
   }
   // Every column's rows first, then the headers that count them: a reader never sees rows that
   // are not there, and the columns differ by one flush's rows at most (a kill between headers).
@@ -299,7 +367,7 @@ bool Recorder::Flush() {
     const auto header = npy::Header(column.descr, Shape(rows, column.inner));
     written = WriteAll(column.fd, header.data(), header.size(), 0);
   }
-  written = written && WriteDropCounts(events_dropped, command_times_dropped);
+  written = written && WriteDropCounts(events_dropped, command_times_dropped, inputs_dropped);
   if (!written) {
     const std::string reason = std::strerror(errno);
     spdlog::error("korvo-sim: recording to {} stopped: {}", path_.string(), reason);
@@ -325,11 +393,12 @@ bool Recorder::WriteSmall(const std::string& name, const std::vector<std::uint8_
   return true;
 }
 
-bool Recorder::WriteDropCounts(std::uint64_t events_dropped, std::uint64_t command_times_dropped) {
+bool Recorder::WriteDropCounts(std::uint64_t events_dropped, std::uint64_t command_times_dropped,
+                               std::uint64_t inputs_dropped) {
   for (const auto& [name, count, written] :
        {std::tuple{"events_dropped", events_dropped, &events_dropped_written_},
-        std::tuple{"command_times_dropped", command_times_dropped,
-                   &command_times_dropped_written_}}) {
+        std::tuple{"command_times_dropped", command_times_dropped, &command_times_dropped_written_},
+        std::tuple{"inputs_dropped", inputs_dropped, &inputs_dropped_written_}}) {
     if (count == *written) continue;
     if (!WriteSmall(name, Scalar(count))) return false;
     *written = count;

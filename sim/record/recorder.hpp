@@ -16,20 +16,31 @@
 #include <thread>
 #include <vector>
 
+#include "sim/core/sim_robot.hpp"
 #include "sim/host/telemetry.hpp"
 #include "sim/model/robot_model.hpp"
 
 namespace korvo::sim {
 
+// The robot a recording is of, and how it was when the recording started: what a replay makes
+// again before it gives the robot the recorded inputs.
 struct RecordedRobot {
   std::string serial;
   std::string model;
   std::vector<std::string> joint_names;
   unsigned arms = 0;
+  unsigned ext_axes = 0;
+  bool physics = false;
+  bool lockstep = false;
+  bool ready = false;  // servoed on, brakes released, safety normal
+  std::uint16_t mode = 0;
+  std::chrono::steady_clock::time_point start;  // the robot's time
+  std::uint64_t start_cycle = 0;                // steps the robot had taken
+  std::vector<double> start_q;                  // full DoF
 };
 
-// The robot `serial` of `model`, as its recordings describe it.
-RecordedRobot Recorded(const std::string& serial, const RobotModel& model);
+// The robot as its recordings describe it, now.
+RecordedRobot Recorded(const SimRobot& robot);
 
 class Recorder : public TelemetrySink {
  public:
@@ -43,6 +54,10 @@ class Recorder : public TelemetrySink {
   // in "command_times_dropped"): a peer flooding commands cannot make the recording grow faster
   // than 32 kB/s for them.
   static constexpr std::size_t kMaxCommandTimesPerCycle = 4;
+  // The inputs kept (what a replay gives the robot again): at most this many per control cycle,
+  // each at most this long encoded; the others are counted in "inputs_dropped".
+  static constexpr std::size_t kMaxInputsPerCycle = 64;
+  static constexpr std::size_t kMaxInputBytes = std::size_t{1} << 20;
 
   // Starts a recording of `robot` to `path`. Throws std::runtime_error "cannot record to PATH:
   // REASON" when the folder of its parts cannot be made.
@@ -61,6 +76,7 @@ class Recorder : public TelemetrySink {
   void OnEvent(std::chrono::steady_clock::time_point time,
                const zenoh_msgs::qel_msg::EventLog& event) override;
   void OnCommand(std::chrono::steady_clock::time_point arrival) override;
+  void OnInput(const RobotInput& input) override;
 
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t cycles() const;          // rows recorded so far
@@ -86,8 +102,10 @@ class Recorder : public TelemetrySink {
   bool Flush();
   // A small array of the parts, replaced whole; false with errno when it cannot be written.
   bool WriteSmall(const std::string& name, const std::vector<std::uint8_t>& bytes);
-  // "events_dropped" and "command_times_dropped", when they differ from what the parts hold.
-  bool WriteDropCounts(std::uint64_t events_dropped, std::uint64_t command_times_dropped);
+  // "events_dropped", "command_times_dropped" and "inputs_dropped", when they differ from what
+  // the parts hold.
+  bool WriteDropCounts(std::uint64_t events_dropped, std::uint64_t command_times_dropped,
+                       std::uint64_t inputs_dropped);
   void WriteArchive();
 
   const std::filesystem::path path_;
@@ -100,8 +118,8 @@ class Recorder : public TelemetrySink {
   std::vector<std::string> small_;  // the arrays written whole, by name; the writer's
   // Indices into columns_.
   std::size_t time_, mode_, system_state_, safety_state_, q_, dq_, tau_, q_d_, dq_d_, tau_d_,
-      wrench_, commands_, late_, command_time_, event_time_, event_id_, event_level_,
-      event_description_;
+      wrench_, commands_, late_, cycle_, command_time_, event_time_, event_id_, event_level_,
+      event_description_, input_cycle_, input_time_, input_kind_, input_end_, input_bytes_;
 
   mutable std::mutex mutex_;  // pending rows, counts, state
   std::condition_variable wake_;
@@ -109,8 +127,12 @@ class Recorder : public TelemetrySink {
   std::uint64_t events_dropped_ = 0;
   std::size_t command_times_this_cycle_ = 0;
   std::uint64_t command_times_dropped_ = 0;
-  // What the parts hold of the two counts; the writer's.
-  std::uint64_t events_dropped_written_ = 0, command_times_dropped_written_ = 0;
+  std::size_t inputs_this_cycle_ = 0;
+  std::uint64_t inputs_dropped_ = 0;
+  std::uint64_t input_bytes_kept_ = 0;
+  // What the parts hold of the counts; the writer's.
+  std::uint64_t events_dropped_written_ = 0, command_times_dropped_written_ = 0,
+                inputs_dropped_written_ = 0;
   std::uint64_t cycles_ = 0;
   std::uint64_t dropped_ = 0;
   std::size_t pending_bytes_ = 0;

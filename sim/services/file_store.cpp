@@ -192,6 +192,11 @@ void FileStore::ServeUrdf(std::optional<std::string> text) {
   served_urdf_ = std::move(file);
 }
 
+std::shared_ptr<const FileStore::Bytes> FileStore::urdf() const {
+  std::lock_guard lock(mutex_);
+  return served_urdf_.value_or(model_urdf_).bytes;
+}
+
 void FileStore::CorruptNextDownload(DownloadFault fault) {
   std::lock_guard lock(mutex_);
   (fault == DownloadFault::kCrc ? corrupt_crc_ : corrupt_name_) = true;

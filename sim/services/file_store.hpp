@@ -75,6 +75,8 @@ class FileStore {
 
   // ---- read-backs ----
   std::map<std::string, Bytes> files(FileKind kind) const;
+  // The URDF operation 5 hands out now: the served one, or the model's.
+  std::shared_ptr<const Bytes> urdf() const;
 
  private:
   using Request = zenoh_msgs::vyr_msg::RPCRequest;

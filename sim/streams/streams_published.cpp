@@ -88,7 +88,11 @@ qel_msg::AllBasicStreamData Streams::BasicStreamData() const {
     m.joint_groups.push_back(g);
     m.cartesian_data.push_back(c);
   }
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  // On simulated time, the time since it started, so that the data repeat bit for bit.
+  const std::chrono::nanoseconds since_epoch =
+      state_.simulated_time ? state_.now - RobotState::kLockstepStart
+                            : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch());
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
   m.timestamp_sec = static_cast<std::int32_t>(seconds.count());
   m.timestamp_nanosec = static_cast<std::uint32_t>(

@@ -25,7 +25,7 @@ Streams::Streams(RobotState& state, const RobotModel& model, Services& services,
 
 void Streams::Enter(vyr::Mode mode) {
   rt_mode_entered_.reset();
-  if (RobotState::IsRealtime(mode)) rt_mode_entered_ = Clock::now();
+  if (RobotState::IsRealtime(mode)) rt_mode_entered_ = state_.Now();
   last_rt_command_.reset();
 }
 
@@ -41,8 +41,10 @@ bool Streams::HeartbeatLost(Clock::time_point now) const {
 }
 
 void Streams::OnHeartbeat(Clock::time_point now) {
-  last_heartbeat_ = now;
   ++heartbeats_;
+  // In lockstep the commands are the client's sign of life (see OnCommands): heartbeats come at
+  // wall-clock times, which would make the robot's states depend on the machine's timing.
+  if (!state_.lockstep) last_heartbeat_ = now;
 }
 
 void Streams::RefuseOversized(const std::string& server, std::uint16_t op_code) {
@@ -61,7 +63,8 @@ void Streams::SetMultiContact(std::vector<std::array<double, 3>> forces,
 
 CommandOutcome Streams::OnCommands(const vyr_msg::MotionCommands& commands, Clock::time_point now) {
   auto& s = state_;
-  CommandOutcome outcome{CommandVerdict::kIgnored, s.mode};
+  if (s.simulated_time) now = s.now;
+  CommandOutcome outcome{CommandVerdict::kIgnored, s.mode, s.cycle, now};
   if (!WithinLimits(commands)) {
     ++ignored_commands_;
     outcome.verdict = CommandVerdict::kOversized;
@@ -76,6 +79,9 @@ CommandOutcome Streams::OnCommands(const vyr_msg::MotionCommands& commands, Cloc
     if (!counted) ++ignored_commands_;
     counted = true;
   };
+  // In lockstep commands are timed in simulated time, and each one shows that the client is
+  // alive: time only runs while it sends them, or while a test steps the robot.
+  if (s.lockstep) last_heartbeat_ = now;
   if (RobotState::IsRealtime(s.mode)) {
     if (last_rt_command_ && now - *last_rt_command_ > kLateCommand) ++timeliness_failures_;
     last_rt_command_ = now;

@@ -36,9 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr std::size_t kMaxPageMessageBytes = 4 * 1024;  // the page only says it is there
-constexpr std::size_t kMaxQueuedFrames = 8;             // a page further behind skips frames
-constexpr std::size_t kMaxQueuedMessages = 1024;        // and one this far behind is closed
-constexpr std::size_t kEventsKept = 20;                 // sent to a page when it connects
+constexpr std::size_t kMaxQueuedFrames = 8;       // per robot: a page further behind skips frames
+constexpr std::size_t kMaxQueuedMessages = 1024;  // and one this far behind is closed
+constexpr std::size_t kEventsKept = 20;           // sent to a page when it connects
 constexpr std::size_t kMaxEventText = 1000;
 constexpr auto kHttpIdle = std::chrono::seconds(10);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);  // after a refusal, e.g. no fds
@@ -270,9 +270,10 @@ class ViewServer::Impl::Page : public std::enable_shared_from_this<Page> {
     beast::get_lowest_layer(ws_).close();
   }
 
-  void Send(const Message& message, bool frame) {
+  // A frame is skipped when `frame_room` messages wait already; 0 for other messages.
+  void Send(const Message& message, std::size_t frame_room = 0) {
     if (!open_) return;
-    if (frame && queue_.size() >= kMaxQueuedFrames) return;
+    if (frame_room > 0 && queue_.size() >= frame_room) return;
     if (queue_.size() >= kMaxQueuedMessages) {
       open_ = false;
       beast::get_lowest_layer(ws_).close();
@@ -449,8 +450,12 @@ void ViewServer::Impl::Tick() {
 }
 
 void ViewServer::Impl::Broadcast(const Message& message, bool frame) {
+  // Each tick queues a frame of every robot: the room grows with them, so that a page keeping up
+  // gets the frames of all, however many robots there are.
+  const std::size_t frame_room =
+      frame ? std::min(kMaxQueuedFrames * robots.size(), kMaxQueuedMessages / 2) : 0;
   for (const auto& weak : pages) {
-    if (const auto page = weak.lock()) page->Send(message, frame);
+    if (const auto page = weak.lock()) page->Send(message, frame_room);
   }
 }
 
@@ -458,8 +463,7 @@ void ViewServer::Impl::Welcome(Page& page) {
   // The events broadcast so far; the later ones come with the next tick.
   for (auto& [serial, view] : robots) {
     for (const auto& [time, event] : view.sink->EventsUpTo(view.events_seen)) {
-      page.Send(std::make_shared<const std::string>(view::EventJson(serial, time, event, epoch)),
-                false);
+      page.Send(std::make_shared<const std::string>(view::EventJson(serial, time, event, epoch)));
     }
   }
 }
@@ -512,7 +516,9 @@ http::response<http::string_body> ViewServer::Impl::Respond(
     if (it != robots.end() && slash != std::string_view::npos) {
       const auto file = rest.substr(slash + 1);
       if (file == "robot.urdf") {
-        return answer(http::status::ok, "application/xml", it->second.robot->model().urdf());
+        // The URDF the robot hands out to clients, so the page draws what a client is given.
+        const auto urdf = it->second.robot->files().urdf();
+        return answer(http::status::ok, "application/xml", std::string(urdf->begin(), urdf->end()));
       }
       constexpr std::string_view kPackage = "package/";
       if (file.starts_with(kPackage)) {

@@ -1,6 +1,6 @@
-// The simulated robots' models: joint-group layout, limits, the URDF they hand out, and flange
-// forward kinematics checked against the URDF read back independently and against hand-computed
-// poses.
+// The simulated robots' models: joint-group layout, limits, the URDF they hand out and the shapes
+// it draws the links with, and flange forward kinematics checked against the URDF read back
+// independently and against hand-computed poses.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -38,15 +39,26 @@ struct UrdfJoint {
   double effort = 0, velocity = 0;
 };
 
+// A <visual> element: its geometry's kind ("box", "cylinder", "sphere", "mesh", ...) and sizes.
+struct UrdfVisual {
+  std::string kind;
+  Eigen::Vector3d xyz = Eigen::Vector3d::Zero(), rpy = Eigen::Vector3d::Zero();
+  Eigen::Vector3d size = Eigen::Vector3d::Constant(NAN);
+  double radius = NAN, length = NAN;
+  std::string material;
+};
+
 struct UrdfLink {
   std::string name;
   std::optional<double> mass;
   Eigen::Matrix3d inertia = Eigen::Matrix3d::Zero();
   std::vector<std::string> collision_meshes;
+  std::vector<UrdfVisual> visuals;
 };
 
 struct Urdf {
   std::string robot_name;
+  std::map<std::string, Eigen::Vector4d> materials;  // the <material> elements of the robot
   std::vector<UrdfLink> links;
   std::vector<UrdfJoint> joints;  // document order
 };
@@ -83,6 +95,15 @@ Urdf ReadUrdf(const std::string& text) {
     return urdf;
   }
   urdf.robot_name = robot->Attribute("name") ? robot->Attribute("name") : "";
+  for (auto* e = robot->FirstChildElement("material"); e; e = e->NextSiblingElement("material")) {
+    const auto* color = e->FirstChildElement("color");
+    std::istringstream in(color && color->Attribute("rgba") ? color->Attribute("rgba") : "");
+    Eigen::Vector4d rgba;
+    in >> rgba[0] >> rgba[1] >> rgba[2] >> rgba[3];
+    EXPECT_FALSE(in.fail()) << "material without four rgba numbers";
+    const std::string name = e->Attribute("name") ? e->Attribute("name") : "";
+    EXPECT_TRUE(urdf.materials.emplace(name, rgba).second) << "material " << name << " twice";
+  }
   for (auto* e = robot->FirstChildElement("link"); e; e = e->NextSiblingElement("link")) {
     UrdfLink link;
     link.name = e->Attribute("name") ? e->Attribute("name") : "";
@@ -99,6 +120,23 @@ Urdf ReadUrdf(const std::string& text) {
       if (mesh && mesh->Attribute("filename")) {
         link.collision_meshes.push_back(mesh->Attribute("filename"));
       }
+    }
+    for (auto* v = e->FirstChildElement("visual"); v; v = v->NextSiblingElement("visual")) {
+      UrdfVisual visual;
+      const auto* origin = v->FirstChildElement("origin");
+      visual.xyz = ReadTriple(origin, "xyz", Eigen::Vector3d::Zero());
+      visual.rpy = ReadTriple(origin, "rpy", Eigen::Vector3d::Zero());
+      const auto* geometry = v->FirstChildElement("geometry");
+      const auto* shape = geometry ? geometry->FirstChildElement() : nullptr;
+      if (shape) {
+        visual.kind = shape->Name();
+        visual.size = ReadTriple(shape, "size", visual.size);
+        visual.radius = ReadNumber(shape, "radius").value_or(NAN);
+        visual.length = ReadNumber(shape, "length").value_or(NAN);
+      }
+      const auto* material = v->FirstChildElement("material");
+      if (material && material->Attribute("name")) visual.material = material->Attribute("name");
+      link.visuals.push_back(visual);
     }
     urdf.links.push_back(std::move(link));
   }
@@ -127,6 +165,26 @@ Urdf ReadUrdf(const std::string& text) {
 }
 
 bool IsMovable(const UrdfJoint& joint) { return joint.type != "fixed"; }
+
+Eigen::Matrix3d RotationOfRpy(const Eigen::Vector3d& rpy) {
+  return (Eigen::AngleAxisd(rpy.z(), Eigen::Vector3d::UnitZ()) *
+          Eigen::AngleAxisd(rpy.y(), Eigen::Vector3d::UnitY()) *
+          Eigen::AngleAxisd(rpy.x(), Eigen::Vector3d::UnitX()))
+      .toRotationMatrix();
+}
+
+// Whether `point` (in the link frame) lies in the shape `visual`, give or take a millimetre.
+bool Contains(const UrdfVisual& visual, const Eigen::Vector3d& point) {
+  constexpr double tolerance = 1e-3;
+  const Eigen::Vector3d p = RotationOfRpy(visual.rpy).transpose() * (point - visual.xyz);
+  if (visual.kind == "box") return (p.cwiseAbs() - visual.size / 2).maxCoeff() <= tolerance;
+  if (visual.kind == "sphere") return p.norm() <= visual.radius + tolerance;
+  if (visual.kind == "cylinder") {
+    return std::hypot(p.x(), p.y()) <= visual.radius + tolerance &&
+           std::abs(p.z()) <= visual.length / 2 + tolerance;
+  }
+  return false;
+}
 
 // Joints in depth-first order from the single root link, children in document order.
 std::vector<const UrdfJoint*> DepthFirst(const Urdf& urdf) {
@@ -356,6 +414,72 @@ TEST_P(RobotModelTest, UrdfLinksHavePhysicalInertiaAndPackageMeshes) {
     EXPECT_GT(products.cwiseAbs().maxCoeff(), 0.0);
   }
   EXPECT_GE(bodies, 9);  // at least an arm's base, seven links and flange
+}
+
+// Every body is drawn with primitive shapes in the robot's colours, and its shapes cover the
+// segment from its joint to each next joint, so the drawing shows no gaps in any posture.
+TEST_P(RobotModelTest, UrdfShapesCoverEverySegmentFromJointToJoint) {
+  for (const UrdfLink& link : urdf_.links) {
+    SCOPED_TRACE(link.name);
+    if (!link.mass) {
+      EXPECT_TRUE(link.visuals.empty());
+      continue;
+    }
+    ASSERT_FALSE(link.visuals.empty());
+    for (const UrdfVisual& visual : link.visuals) {
+      EXPECT_TRUE(visual.kind == "box" || visual.kind == "cylinder") << visual.kind;
+      const auto colour = urdf_.materials.find(visual.material);
+      ASSERT_NE(colour, urdf_.materials.end()) << "undefined material " << visual.material;
+      EXPECT_TRUE((colour->second.array() >= 0).all() && (colour->second.array() <= 1).all());
+      // Thick enough to see, small enough to be part of a robot.
+      const Eigen::Vector3d extent =
+          visual.kind == "box" ? visual.size
+                               : Eigen::Vector3d(visual.radius, visual.radius, visual.length);
+      EXPECT_TRUE(extent.allFinite() && extent.minCoeff() >= 0.008 && extent.maxCoeff() <= 2.5)
+          << visual.kind << " of " << extent.transpose();
+    }
+    for (const UrdfJoint& joint : urdf_.joints) {
+      if (joint.parent != link.name) continue;
+      for (double t = 0.0; t <= 1.0 + 1e-9; t += 0.05) {
+        const Eigen::Vector3d point = t * joint.xyz;
+        EXPECT_TRUE(std::any_of(link.visuals.begin(), link.visuals.end(),
+                                [&](const UrdfVisual& v) { return Contains(v, point); }))
+            << "nothing drawn at " << point.transpose() << " on the way to " << joint.name;
+      }
+    }
+  }
+}
+
+// Each arm link is a limb: a cylinder from the link's joint to the next joint, along the segment,
+// and each arm has a colour of its own.
+TEST_P(RobotModelTest, ArmLinksAreCylindersAlongTheirSegmentsInTheArmsColour) {
+  std::map<std::string, std::set<std::string>> limb_colours;  // by arm
+  for (const UrdfJoint& joint : urdf_.joints) {
+    const auto arm_at = joint.parent.find(".arm");
+    if (arm_at == std::string::npos || joint.xyz.norm() < 1e-3 ||
+        joint.parent.ends_with(".flange")) {
+      continue;
+    }
+    SCOPED_TRACE(joint.name);
+    const auto parent = std::find_if(urdf_.links.begin(), urdf_.links.end(),
+                                     [&](const UrdfLink& l) { return l.name == joint.parent; });
+    ASSERT_NE(parent, urdf_.links.end());
+    const auto limb =
+        std::find_if(parent->visuals.begin(), parent->visuals.end(), [&](const UrdfVisual& v) {
+          const Eigen::Vector3d axis = RotationOfRpy(v.rpy) * Eigen::Vector3d::UnitZ();
+          return v.kind == "cylinder" && (v.xyz - joint.xyz / 2).norm() < 1e-4 &&
+                 std::abs(v.length - joint.xyz.norm()) < 1e-4 &&
+                 axis.cross(joint.xyz.normalized()).norm() < 1e-4 && v.radius < v.length;
+        });
+    ASSERT_NE(limb, parent->visuals.end())
+        << "no cylinder from " << joint.parent << " to " << joint.xyz.transpose();
+    limb_colours[joint.parent.substr(arm_at, 5)].insert(limb->material);
+  }
+  ASSERT_EQ(limb_colours.size(), GetParam().two_arms ? 2u : 1u);
+  for (const auto& [arm, colours] : limb_colours) EXPECT_EQ(colours.size(), 1u) << arm;
+  if (GetParam().two_arms) {
+    EXPECT_NE(*limb_colours[".arm1"].begin(), *limb_colours[".arm2"].begin());
+  }
 }
 
 TEST_P(RobotModelTest, UrdfIsTheSameForTheSameRobot) {

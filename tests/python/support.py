@@ -1,13 +1,16 @@
 """Helpers shared by the test modules."""
 
 import contextlib
+import io
 import os
 import signal
 import subprocess
 import sys
 import time
 import uuid
+import zipfile
 
+import numpy as np
 import pytest
 
 # The simulator answers on its own threads: conditions are polled until they hold. The deadline
@@ -136,3 +139,31 @@ def korvo_sim_process(args, folder, executable=KORVO_SIM):
     Stopped with Ctrl-C when done."""
     with korvo_sim_started(args, folder, executable=executable) as sim:
         yield sim.connector
+
+
+# Bytes that make a damaged .npy header parse further than random ones.
+HEADER_BYTES = list(b"'{}(),:0123456789-<>|\\ \n\x00\xff" + b"fiuUObcdeFT")
+
+
+def damaged(path, arrays, rng, compression):
+    """The recording as a zip of .npy members, with a few bytes of one member overwritten (mostly
+    in its header) or cut off, or a few bytes of the zip itself overwritten."""
+    key = list(arrays)[rng.integers(len(arrays))]
+    with zipfile.ZipFile(path, "w", compression) as zf:
+        for name, values in arrays.items():
+            buffer = io.BytesIO()
+            np.save(buffer, values)
+            member = bytearray(buffer.getvalue())
+            if name == key:
+                header_end = 10 + int.from_bytes(member[8:10], "little")
+                for _ in range(rng.integers(1, 5)):
+                    at = rng.integers(header_end if rng.random() < 0.8 else len(member))
+                    member[at] = HEADER_BYTES[rng.integers(len(HEADER_BYTES))]
+                if rng.random() < 0.2:
+                    member = member[: rng.integers(len(member))]
+            zf.writestr(name + ".npy", bytes(member))
+    if rng.random() < 0.3:
+        data = bytearray(path.read_bytes())
+        for _ in range(rng.integers(1, 9)):
+            data[rng.integers(len(data))] = rng.integers(256)
+        path.write_bytes(bytes(data))

@@ -20,6 +20,7 @@ PYTHON_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..",
 sys.path.insert(0, PYTHON_DIR)
 
 import korvo_plot  # noqa: E402
+from support import damaged  # noqa: E402
 
 DOF = 3
 IDLE, NRT_JOINT_POSITION = 1, 6
@@ -426,6 +427,13 @@ REFUSALS = {
         [],
         "'time' is not a readable array",
     ),
+    "header with a damaged type": (
+        lambda d: with_member(
+            d, "time", raw_npy("{'descr': ',', 'fortran_order': False, 'shape': (3,)}\n")
+        ),
+        [],
+        "'time' is not a readable array",
+    ),
     "names beyond Unicode": (
         lambda d: changed(d, joint_names=beyond_unicode()),
         [],
@@ -517,34 +525,6 @@ def test_runs_as_a_program(recorded, tmp_path):
     failed = run_korvo_plot(missing, "-o", str(png))
     assert failed.returncode == 1
     assert failed.stderr == f"korvo-plot: cannot read {missing}: No such file or directory\n"
-
-
-# Bytes that make a damaged .npy header parse further than random ones.
-HEADER_BYTES = list(b"'{}(),:0123456789-<>|\\ \n\x00\xff" + b"fiuUObcdeFT")
-
-
-def damaged(path, arrays, rng, compression):
-    """The recording as a zip of .npy members, with a few bytes of one member overwritten (mostly
-    in its header) or cut off, or a few bytes of the zip itself overwritten."""
-    key = list(arrays)[rng.integers(len(arrays))]
-    with zipfile.ZipFile(path, "w", compression) as zf:
-        for name, values in arrays.items():
-            buffer = io.BytesIO()
-            np.save(buffer, values)
-            member = bytearray(buffer.getvalue())
-            if name == key:
-                header_end = 10 + int.from_bytes(member[8:10], "little")
-                for _ in range(rng.integers(1, 5)):
-                    at = rng.integers(header_end if rng.random() < 0.8 else len(member))
-                    member[at] = HEADER_BYTES[rng.integers(len(HEADER_BYTES))]
-                if rng.random() < 0.2:
-                    member = member[: rng.integers(len(member))]
-            zf.writestr(name + ".npy", bytes(member))
-    if rng.random() < 0.3:
-        data = bytearray(path.read_bytes())
-        for _ in range(rng.integers(1, 9)):
-            data[rng.integers(len(data))] = rng.integers(256)
-        path.write_bytes(bytes(data))
 
 
 def test_damaged_files_are_refused_or_drawn_and_never_crash(tmp_path, capsys):

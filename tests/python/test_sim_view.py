@@ -211,6 +211,10 @@ def test_the_page_draws_the_robot_as_the_simulator_moves_it(viewed):
 
             home = arm_q(robot)
             retry_until(lambda: drawn_as(home), "the page to show the robot's posture")
+            # Drawn with the shapes of its URDF, in its colours, and no mesh.
+            urdf = get(url, f"/robots/{SERIAL}/robot.urdf")[2]
+            assert drawn(page, SERIAL) == {"shapes": len(shapes_of(urdf)), "meshes": 0,
+                                           "fallbacks": 0, "colours": len(colours_of(urdf))}
 
             robot.SwitchMode(kv.Mode.NRT_JOINT_POSITION)
             target = list(home)
@@ -398,6 +402,37 @@ def write_listener(folder):
     return path
 
 
+PRIMITIVES = ("box", "cylinder", "sphere")
+
+
+def shapes_of(urdf):
+    """The box, cylinder and sphere <visual> elements of the links of `urdf`."""
+    return [v for link in ET.fromstring(urdf).findall("link") for v in link.findall("visual")
+            if v.find("geometry")[0].tag in PRIMITIVES]
+
+
+def colours_of(urdf):
+    """The distinct colours the shapes of `urdf` name."""
+    robot = ET.fromstring(urdf)
+    rgba = {m.get("name"): m.find("color").get("rgba") for m in robot.findall("material")}
+    return {rgba[v.find("material").get("name")] for v in shapes_of(urdf)}
+
+
+def without_visuals(urdf, mesh):
+    """`urdf` with the visual elements of the links whose collision mesh is `mesh` taken out."""
+    robot = ET.fromstring(urdf)
+    for link in robot.findall("link"):
+        if link.find("collision/geometry/mesh[@filename='%s']" % mesh) is not None:
+            for visual in link.findall("visual"):
+                link.remove(visual)
+    return ET.tostring(robot, encoding="unicode")
+
+
+def drawn(page, serial):
+    """What the page draws of robot `serial`: counts of shapes, meshes, fallback boxes, colours."""
+    return page.evaluate(f"window.korvoView.robots[{json.dumps(serial)}].drawn()")
+
+
 def test_korvosim_serves_the_view_of_every_robot_it_hosts_and_records_from_python(tmp_path):
     """An in-process simulator: a robot with a mobile base and a torso (prismatic joints) and a
     two-arm robot whose mesh is gone, drawn side by side with the positions set; an event shown;
@@ -409,6 +444,16 @@ def test_korvosim_serves_the_view_of_every_robot_it_hosts_and_records_from_pytho
         pair = sim.add_robot("Olvar-LL", "Olvar-LL-view01")
         gone = sorted(pair.mesh_files)[3]
         pair.remove_file("mesh", gone)
+        # The links of the gone mesh (one per arm) lose their shapes: the page draws their mesh.
+        served = without_visuals(pair.urdf, "package://" + gone)
+        assert len(shapes_of(served)) < len(shapes_of(pair.urdf))
+        pair.serve_urdf(served)
+        expected = {
+            ultra.serial: {"shapes": len(shapes_of(ultra.urdf)), "meshes": 0, "fallbacks": 0,
+                           "colours": len(colours_of(ultra.urdf))},
+            pair.serial: {"shapes": len(shapes_of(served)), "meshes": 0, "fallbacks": 2,
+                          "colours": len(colours_of(served))},
+        }
         url = sim.serve_view()
         assert re.fullmatch(r"http://127\.0\.0\.1:\d+/", url)
         with pytest.raises(RuntimeError, match="The view is served already at " + re.escape(url)):
@@ -442,6 +487,7 @@ def test_korvosim_serves_the_view_of_every_robot_it_hosts_and_records_from_pytho
                         f"window.korvoView.robots[{json.dumps(serial)}].jointAngles()")
                     assert len(angles) == len(q) and max(
                         abs(a - b) for a, b in zip(angles, q)) < 1e-5, serial
+                    assert drawn(page, serial) == expected[serial], serial
                 ultra.emit_event(2, 4243, "Another event")
                 page.wait_for_function("document.body.innerText.includes('Another event')",
                                        timeout=30000)
@@ -459,6 +505,115 @@ def test_korvosim_serves_the_view_of_every_robot_it_hosts_and_records_from_pytho
         assert d["q"].shape == (cycles, 20) and d["tcp_wrench"].shape == (cycles, 2, 6)
         assert np.allclose(d["q"][-1], placed["TAVU-Ultra-view01"], atol=1e-6)
         assert 4242 in d["event_id"] and 4243 in d["event_id"]
+
+
+def first_visual(robot, shape):
+    """The first <visual> of `robot` (an Element) whose geometry is a `shape`."""
+    return next(v for v in robot.iter("visual") if v.find(f"geometry/{shape}") is not None)
+
+
+def set_first(shape, attribute, value):
+    def mutate(robot):
+        first_visual(robot, shape).find(f"geometry/{shape}").set(attribute, value)
+    return mutate
+
+
+def set_origin(value):
+    def mutate(robot):
+        first_visual(robot, "cylinder").find("origin").set("xyz", value)
+    return mutate
+
+
+def unknown_shape(robot):
+    geometry = first_visual(robot, "cylinder").find("geometry")
+    geometry.remove(geometry[0])
+    ET.SubElement(geometry, "capsule", radius="0.05", length="0.2")
+
+
+def bad_colours(robot):
+    robot.find("material[@name='korvo_arm1']/color").set("rgba", "nan 0.5 0.5 1")
+    own = ET.SubElement(first_visual(robot, "cylinder").find("material"), "color")
+    own.set("rgba", "0.5 0.5 0.5 2")
+
+
+def many_visuals(robot):
+    link0 = robot.find("link[@name='Olvar-L.arm1.link0']")
+    for i in range(1000):
+        visual = ET.SubElement(link0, "visual")
+        ET.SubElement(visual, "origin", xyz=f"0 0 {i / 1000}", rpy="0 0 0")
+        ET.SubElement(ET.SubElement(visual, "geometry"), "sphere", radius="0.01")
+
+
+def nested_visuals(robot):
+    inner = first_visual(robot, "cylinder")
+    for _ in range(100):
+        inner = ET.SubElement(inner, "visual")
+    ET.SubElement(ET.SubElement(inner, "geometry"), "sphere", radius="0.5")
+
+
+# (what the URDF holds, how the robot's own URDF is changed, shapes drawn beyond the model's own,
+# meshes drawn, what the page reports). The first cylinder is the one shape of Olvar-L's link0:
+# without it, the link is drawn from its collision mesh; 31 more shapes fit on the link.
+HOSTILE_VISUALS = [
+    ("a radius that is not a number", set_first("cylinder", "radius", "nan"), -1, 1,
+     "1 visual elements left out"),
+    ("an origin at infinity", set_origin("0 0 inf"), -1, 1, "1 visual elements left out"),
+    ("a length larger than any robot", set_first("cylinder", "length", "1e9"), -1, 1,
+     "1 visual elements left out"),
+    ("a negative radius", set_first("cylinder", "radius", "-0.05"), -1, 1,
+     "1 visual elements left out"),
+    ("a radius of four numbers", set_first("cylinder", "radius", "0.1 0.1 0.1 0.1"), -1, 1,
+     "1 visual elements left out"),
+    ("a shape the page does not know", unknown_shape, -1, 1, "1 visual elements left out"),
+    ("colours that are not colours", bad_colours, 0, 0, "2 colours left out"),
+    ("a thousand visuals on one link", many_visuals, 31, 0, "969 visual elements left out"),
+    ("visuals nested a hundred deep in a visual", nested_visuals, 0, 0, None),
+]
+
+
+def test_the_page_draws_what_it_can_of_hostile_visuals_and_says_what_it_left_out():
+    """Robots that hand out their URDF with a visual element gone wrong: each is still drawn, its
+    joints following the simulator, with the shapes that are fit; what is left out is reported.
+    The page shows more robots than the eight whose frames a page once had room for."""
+    from playwright.sync_api import sync_playwright
+
+    with korvosim.Simulator(korvosim.listener_config(korvosim.free_port())) as sim:
+        cases = {}
+        for i, (what, mutate, more, meshes, report) in enumerate(HOSTILE_VISUALS):
+            robot = sim.add_robot("Olvar-L", f"Olvar-L-hostile{i:02d}")
+            tree = ET.fromstring(robot.urdf)
+            mutate(tree)
+            robot.serve_urdf(ET.tostring(tree, encoding="unicode"))
+            q = [j["home"] + 0.2 for j in robot.joints]
+            robot.set_joint_positions(q)
+            cases[robot.serial] = (what, len(shapes_of(robot.urdf)) + more, meshes, report, q)
+        url = sim.serve_view()
+        assert len(cases) > 8  # the frames of robots beyond the eighth reach the page too
+
+        complaints = []
+        with sync_playwright() as p:
+            browser = p.chromium.launch(executable_path=CHROMIUM, args=CHROMIUM_ARGS)
+            try:
+                page = browser.new_page(viewport={"width": 1280, "height": 800})
+                page.on("console", lambda m: complaints.append(m.text)
+                        if m.type == "error" else None)
+                page.on("pageerror", lambda e: complaints.append(str(e)))
+                page.goto(url)
+                page.wait_for_function("window.korvoView && window.korvoView.ready",
+                                       timeout=30000)
+                errors = page.evaluate("window.korvoView.errors")
+                for serial, (what, shapes, meshes, report, q) in cases.items():
+                    counts = drawn(page, serial)
+                    assert (counts["shapes"], counts["meshes"], counts["fallbacks"]) == (
+                        shapes, meshes, 0), what
+                    angles = page.evaluate(
+                        f"window.korvoView.robots[{json.dumps(serial)}].jointAngles()")
+                    assert max(abs(a - b) for a, b in zip(angles, q)) < 1e-5, what
+                    said = [e for e in errors if e.startswith(f"{serial}: URDF: ")]
+                    assert [e.split(": ")[2] for e in said] == ([report] if report else []), what
+            finally:
+                browser.close()
+        assert complaints == []
 
 
 @pytest.mark.parametrize("finish", ["close", "remove_robot"])

@@ -13,6 +13,7 @@ import sys
 import time
 import urllib.request
 
+import numpy as np
 import pytest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -137,6 +138,35 @@ def test_korvo_plot_asks_for_matplotlib_then_draws(venv, recording, tmp_path):
     run(str(venv / "bin" / "python"), "-m", "pip", "install", "-q", "matplotlib==3.11.2")
     run(korvo_plot, str(recording), "-o", str(png))
     assert png.read_bytes().startswith(b"\x89PNG")
+
+
+def test_korvo_mcap_asks_for_mcap_then_converts(venv, recording, tmp_path):
+    if not recording.exists():
+        pytest.skip("no recording: the example's test did not run")
+    python, korvo_mcap = str(venv / "bin" / "python"), str(venv / "bin" / "korvo-mcap")
+    output = tmp_path / "run.mcap"
+    done = subprocess.run([korvo_mcap, str(recording), "-o", str(output)], capture_output=True,
+                          text=True, timeout=120, env=CLEAN_ENV)
+    assert (done.returncode, done.stderr) == (
+        1, "korvo-mcap: needs mcap: pip install 'korvovyr[mcap]' (or mcap)\n")
+    assert not output.exists()
+    with open(os.path.join(ROOT, "requirements.txt")) as f:
+        pins = [line.split()[0] for line in f
+                if line.split("==")[0] in ("mcap", "lz4", "zstandard")]
+    run(python, "-m", "pip", "install", "-q", *pins)
+    run(korvo_mcap, str(recording), "-o", str(output))
+    # Read back by the mcap package: three messages for every cycle recorded, one per event.
+    out = run(python, "-c", "import sys\nfrom mcap.reader import make_reader\n"
+              "with open(sys.argv[1], 'rb') as f:\n"
+              "    summary = make_reader(f).get_summary()\n"
+              "for c in summary.channels.values():\n"
+              "    print(c.topic, summary.statistics.channel_message_counts.get(c.id, 0))",
+              str(output))
+    counts = {topic: int(count) for topic, count in (line.split() for line in out.splitlines())}
+    with np.load(recording) as d:
+        cycles, events = len(d["time"]), len(d["event_id"])
+    assert cycles > 0 and counts == {"/joint_states": cycles, "/commands": cycles,
+                                     "/tcp_wrench": cycles, "/events": events}, counts
 
 
 def test_mypy_finds_the_installed_stubs(venv, tmp_path):

@@ -7,7 +7,7 @@ import { fetchText } from './fetch_bounded.js';
 import { LiveSocket } from './live_socket.js';
 import { capText, MAX_ROBOT_LIST, parseLiveMessage, parseRobotList } from './messages.js';
 import { RobotPanel } from './panel.js';
-import { loadRobotModel } from './robot_model.js';
+import { drawnParts, loadRobotModel } from './robot_model.js';
 import { RobotScene } from './scene.js';
 
 const MAX_ERRORS = 100; // errors kept in korvoView.errors, the oldest dropped first
@@ -73,6 +73,8 @@ class RobotView {
       frames: 0,
       mode: '',
       jointAngles: () => (this.joints ? this.joints.map((joint) => joint.angle) : []),
+      // The counts of drawnParts, null before the model is loaded.
+      drawn: () => (this.model ? drawnParts(this.model) : null),
     };
   }
 
@@ -93,6 +95,8 @@ class RobotView {
     // Drawn again only when a joint moved: a robot at rest costs the browser nothing.
     let moved = false;
     for (let i = 0; i < q.length; ++i) moved = this.joints[i].setJointValue(q[i]) || moved;
+    // The camera turns to the robots in their first posture, not in the URDF's zero posture.
+    if (this.applied === 0) this.scene?.robotPosed();
     ++this.applied;
     if (moved) this.scene?.invalidate();
   }

@@ -1,6 +1,7 @@
 // Loads a robot's URDF and meshes from korvo-sim into a three.js object (urdf-loader's URDFRobot).
-// The URDF is checked before the loader sees it; a mesh that is missing or unfit is replaced by a
-// small grey box, so every link stays visible.
+// The URDF is checked before the loader sees it. Links are drawn with the shapes of their visual
+// elements (urdf_visuals.js); a link without any is drawn from its mesh, and a mesh that is
+// missing or unfit is replaced by a small grey box, so every link stays visible.
 import {
   BoxGeometry,
   CylinderGeometry,
@@ -14,6 +15,7 @@ import URDFLoader from 'urdf-loader';
 
 import { fetchBounded, fetchText, HttpError } from './fetch_bounded.js';
 import { capText, isName } from './messages.js';
+import { drawShapes, takeVisuals } from './urdf_visuals.js';
 
 const MAX_URDF_BYTES = 4 * 1024 * 1024;
 const MAX_URDF_ELEMENTS = 20000;
@@ -45,6 +47,8 @@ function numbersFinite(value) {
 
 // Parses the URDF text and checks it: plain XML without a DOCTYPE (no entities), a <robot> root,
 // bounded size, names the loader can use, finite numbers, and every joint of `joints` movable.
+// Returns the document, from which the visual elements have been taken, and what takeVisuals
+// found in them: {doc, shapes, ignored, badColours}.
 export function checkUrdf(text, joints) {
   if (text.length > MAX_URDF_BYTES) throw new Error('URDF is too large');
   if (text.includes('<!DOCTYPE') || text.includes('<!ENTITY')) {
@@ -58,14 +62,6 @@ export function checkUrdf(text, joints) {
   if (elements.length > MAX_URDF_ELEMENTS) throw new Error('URDF has too many elements');
   // A texture would make the loader fetch whatever URL the peer names.
   if (root.getElementsByTagName('texture').length > 0) throw new Error('URDF has a texture');
-  for (const element of elements) {
-    for (const attribute of NUMERIC_ATTRIBUTES) {
-      const value = element.getAttribute(attribute);
-      if (value !== null && !numbersFinite(value)) {
-        throw new Error(`URDF <${element.nodeName}> has a bad ${attribute}`);
-      }
-    }
-  }
   const movable = new Set();
   if (root.children.length > 2 * MAX_URDF_PARTS) throw new Error('URDF has too many parts');
   for (const element of root.children) {
@@ -83,7 +79,17 @@ export function checkUrdf(text, joints) {
   for (const joint of joints) {
     if (!movable.has(joint)) throw new Error(`URDF has no movable joint ${joint}`);
   }
-  return doc;
+  // Visuals with bad numbers are left out, not the robot: they go before the numbers are checked.
+  const { shapes, ignored, badColours } = takeVisuals(root);
+  for (const element of elements) {
+    for (const attribute of NUMERIC_ATTRIBUTES) {
+      const value = element.getAttribute(attribute);
+      if (value !== null && !numbersFinite(value)) {
+        throw new Error(`URDF <${element.nodeName}> has a bad ${attribute}`);
+      }
+    }
+  }
+  return { doc, shapes, ignored, badColours };
 }
 
 // Whether every triangle's normal and three vertices (12 floats) are finite numbers.
@@ -152,11 +158,20 @@ function meshUrlAllowed(url, prefix) {
 }
 
 // Loads robot `robot` (a record of parseRobotList). Resolves with the URDFRobot once the URDF and
-// every mesh are in; meshes that fail are drawn as boxes and reported through `onError`.
+// every mesh are in; visuals left out and meshes that fail (drawn as boxes) are reported through
+// `onError`.
 export async function loadRobotModel(robot, onError) {
   const base = robotUrl(robot.serial);
   const text = await fetchText(`${base}/robot.urdf`, MAX_URDF_BYTES);
-  const doc = checkUrdf(text, robot.joints);
+  const { doc, shapes, ignored, badColours } = checkUrdf(text, robot.joints);
+  if (ignored > 0) {
+    onError(`${robot.serial}: URDF: ${ignored} visual elements left out: a bad number or shape, ` +
+      'or more than a link or robot may have');
+  }
+  if (badColours > 0) {
+    onError(`${robot.serial}: URDF: ${badColours} colours left out: an rgba that is not four ` +
+      'numbers from 0 to 1, or more colours than a robot may have');
+  }
 
   const packagePrefix = `${base}/package/`;
   return new Promise((resolve, reject) => {
@@ -189,7 +204,11 @@ export async function loadRobotModel(robot, onError) {
         .get(url)
         .then(
           // A URDF <material> names its material; the loader's unnamed default is plain white.
-          (geometry) => new Mesh(geometry, material?.name ? material : meshMaterial),
+          (geometry) => {
+            const mesh = new Mesh(geometry, material?.name ? material : meshMaterial);
+            mesh.userData.korvoMesh = true;
+            return mesh;
+          },
           (error) => {
             // A robot without meshes answers 404: expected, drawn as boxes without complaint.
             if (!(error instanceof HttpError && error.status === 404)) {
@@ -204,6 +223,7 @@ export async function loadRobotModel(robot, onError) {
     manager.itemStart('urdf');
     try {
       model = loader.parse(doc);
+      drawShapes(model, shapes);
     } catch (error) {
       reject(error);
       return;
@@ -211,4 +231,21 @@ export async function loadRobotModel(robot, onError) {
       manager.itemEnd('urdf');
     }
   });
+}
+
+// What is drawn of a loaded robot: {shapes, meshes, fallbacks} count the meshes of each kind,
+// `colours` the distinct colours of the shapes.
+export function drawnParts(model) {
+  const drawn = { shapes: 0, meshes: 0, fallbacks: 0, colours: 0 };
+  const colours = new Set();
+  model.traverse((o) => {
+    if (o.userData.korvoShape) {
+      ++drawn.shapes;
+      colours.add(o.material.color.getHex());
+    }
+    if (o.userData.korvoMesh) ++drawn.meshes;
+    if (o.userData.korvoFallback) ++drawn.fallbacks;
+  });
+  drawn.colours = colours.size;
+  return drawn;
 }

@@ -1,6 +1,7 @@
 // The 3D view: one three.js scene with a floor grid, lights and orbit controls, holding the robots
 // side by side. Draws on requestAnimationFrame, and only when something changed.
 import {
+  Box3,
   Color,
   DirectionalLight,
   GridHelper,
@@ -8,11 +9,13 @@ import {
   HemisphereLight,
   PerspectiveCamera,
   Scene,
+  Sphere,
   WebGLRenderer,
 } from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 
 export const ROBOT_SPACING = 1.5; // m between neighbouring robots
+const FRAME_MARGIN = 1.2; // room around the robots when the camera turns to them
 
 export class RobotScene {
   // Throws when the browser cannot give a WebGL context.
@@ -43,6 +46,11 @@ export class RobotScene {
     this.controls.target.set(0, 0.6, 0);
     this.controls.update();
     this.controls.addEventListener('change', () => this.invalidate());
+    // Once the user turns or zooms the view, it stays where they put it.
+    this.userMoved = false;
+    this.controls.addEventListener('start', () => {
+      this.userMoved = true;
+    });
 
     this.robotCount = robotCount;
     this.dirty = true;
@@ -62,7 +70,29 @@ export class RobotScene {
   addRobot(model, index) {
     model.position.x = (index - (this.robotCount - 1) / 2) * ROBOT_SPACING;
     this.world.add(model);
+    if (!this.userMoved) this.frameRobots();
     this.invalidate();
+  }
+
+  // A robot took its first posture: the camera turns to the robots again, unless the user moved it.
+  robotPosed() {
+    if (!this.userMoved) this.frameRobots();
+    this.invalidate();
+  }
+
+  // Turns the camera to the robots loaded so far, from the side it looks from, near enough that
+  // they fill the view.
+  frameRobots() {
+    const box = new Box3().setFromObject(this.world);
+    if (box.isEmpty()) return;
+    const sphere = box.getBoundingSphere(new Sphere());
+    const direction = this.camera.position.clone().sub(this.controls.target).normalize();
+    const vertical = (this.camera.fov * Math.PI) / 180;
+    const horizontal = 2 * Math.atan(Math.tan(vertical / 2) * this.camera.aspect);
+    const distance = (FRAME_MARGIN * sphere.radius) / Math.sin(Math.min(vertical, horizontal) / 2);
+    this.controls.target.copy(sphere.center);
+    this.camera.position.copy(sphere.center).addScaledVector(direction, distance);
+    this.controls.update();
   }
 
   invalidate() {
