@@ -109,6 +109,7 @@ Dynamics::Dynamics(std::string_view urdf, const Eigen::VectorXd& q_min,
   impl_->q_min = q_min;
   impl_->q_max = q_max;
   impl_->friction = {Eigen::VectorXd::Zero(n), Eigen::VectorXd::Zero(n)};
+  impl_->armature = Eigen::VectorXd::Zero(n);
 }
 
 Dynamics::~Dynamics() = default;
@@ -149,6 +150,8 @@ void Dynamics::SetFriction(JointFriction friction) {
 }
 
 const JointFriction& Dynamics::friction() const { return impl_->friction; }
+
+const Eigen::VectorXd& Dynamics::armature() const { return impl_->armature; }
 
 void Dynamics::SetArmature(const Eigen::VectorXd& armature) {
   if (armature.size() != dof() || !armature.allFinite() || (armature.array() < 0.0).any()) {

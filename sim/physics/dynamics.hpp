@@ -55,6 +55,7 @@ class Dynamics {
   // std::invalid_argument for another size or a negative value. Zero at first.
   void SetArmature(const Eigen::VectorXd& armature);
   const JointFriction& friction() const;
+  const Eigen::VectorXd& armature() const;
 
   // Gravity torques g(q), joint-space mass matrix M(q), and C(q, dq)·dq + g(q).
   Eigen::VectorXd Gravity(const Eigen::VectorXd& q) const;
@@ -71,9 +72,11 @@ class Dynamics {
   double Energy(const Eigen::VectorXd& q, const Eigen::VectorXd& dq) const;
 
   // Advances `state` by `dt` under joint torques `tau` and, optionally, external wrenches
-  // (force then torque, world axes, at each named link's origin): semi-implicit Euler with the
-  // viscous friction implicit and the Coulomb friction as a bounded impulse, so a 1 ms step stays
-  // stable. A joint that reaches a position limit stops there. Returns the joint accelerations.
+  // (force then torque, world axes, at each named link's origin): the friction (viscous implicit,
+  // at the velocity the step ends with; Coulomb as a bounded impulse) and the hard stops as
+  // impulses over the step, so a 1 ms step stays stable, then fourth-order Runge-Kutta under the
+  // torques plus the force they stand for, held over the step. A joint that reaches a position
+  // limit stops there. Returns the joint accelerations.
   Eigen::VectorXd Step(JointState& state, const Eigen::VectorXd& tau, double dt,
                        const std::map<std::string, Eigen::Matrix<double, 6, 1>>& wrenches = {});
 

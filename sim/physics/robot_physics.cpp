@@ -30,13 +30,22 @@ RobotPhysics::RobotPhysics(const RobotModel& model)
     : dynamics_(model.urdf(), Column(model, [](const JointSpec& j) { return j.q_min; }),
                 Column(model, [](const JointSpec& j) { return j.q_max; })) {
   tau_max_ = Column(model, [](const JointSpec& j) { return j.tau_max; });
-  dynamics_.SetArmature(0.002 * tau_max_);
-  dynamics_.SetFriction({0.002 * tau_max_, 0.001 * tau_max_});
+  dynamics_.SetArmature(NominalRotorInertia(model));
+  dynamics_.SetFriction(NominalFriction(model));
   soft_limits_.q_min = Column(model, [](const JointSpec& j) { return j.q_min; });
   soft_limits_.q_max = Column(model, [](const JointSpec& j) { return j.q_max; });
   nominal_ = {NominalStiffness(model),
               Eigen::VectorXd::Constant(static_cast<Eigen::Index>(model.full_dof()), 0.7)};
   impedance_ = nominal_;
+}
+
+Eigen::VectorXd RobotPhysics::NominalRotorInertia(const RobotModel& model) {
+  return 0.002 * Column(model, [](const JointSpec& j) { return j.tau_max; });
+}
+
+JointFriction RobotPhysics::NominalFriction(const RobotModel& model) {
+  const Eigen::VectorXd tau_max = Column(model, [](const JointSpec& j) { return j.tau_max; });
+  return {0.002 * tau_max, 0.001 * tau_max};
 }
 
 void RobotPhysics::SetJointImpedance(int start, const std::vector<double>& stiffness,

@@ -42,6 +42,9 @@ class RobotPhysics {
   // viscous friction of 0.2 % and Coulomb friction of 0.1 % of it per rad/s and as torque (what
   // is left of the drives' friction behind the joint torque sensors' loop).
   explicit RobotPhysics(const RobotModel& model);
+  // Those rotor inertias and that friction of `model`'s joints, full DoF.
+  static Eigen::VectorXd NominalRotorInertia(const RobotModel& model);
+  static JointFriction NominalFriction(const RobotModel& model);
 
   Dynamics& dynamics() { return dynamics_; }
   const Dynamics& dynamics() const { return dynamics_; }

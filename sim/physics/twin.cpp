@@ -52,6 +52,8 @@ void Twin::Restart() {
   physics_.emplace(model_);
   physics_->SetContactPlane(contact_plane_);
   physics_->SetContactBox(contact_box_);
+  if (friction_) physics_->dynamics().SetFriction(*friction_);
+  if (rotor_inertia_) physics_->dynamics().SetArmature(*rotor_inertia_);
   tools_stale_ = true;
   // The joint impedance set before takes effect.
   for (const auto& [key, request] : settings_) {

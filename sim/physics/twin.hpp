@@ -39,11 +39,11 @@ class Twin {
   Twin(RobotState& state, const RobotModel& model, Services& services, Motion& motion);
 
   bool on() const { return physics_.has_value(); }
-  // A fresh twin, where the joints are, with the contact geometry and joint impedance set before;
-  // off: the joints follow their commands kinematically again.
+  // A fresh twin, where the joints are, with the contact geometry, joint impedance, friction and
+  // rotor inertias set before; off: the joints follow their commands kinematically again.
   void Enable(bool on);
-  // A fresh twin with the contact geometry and joint impedance set before (after a step
-  // diverged, or on enabling).
+  // A fresh twin with the contact geometry, joint impedance, friction and rotor inertias set
+  // before (after a step diverged, or on enabling).
   void Restart();
   // The joints were moved back inside their limits: none is at a limit any more.
   void Recovered() { at_position_limit_.assign(state_.q.size(), false); }
@@ -80,6 +80,15 @@ class Twin {
   void SetContactBox(std::optional<ContactBox> box);
   // The force the contacts exert on each arm's TCP, world axes (zero without contact or physics).
   std::map<std::uint16_t, std::array<double, 3>> contact_forces() const;
+  // The joints' viscous [Nm s/rad or N s/m] and Coulomb [Nm or N] friction, full DoF, from now on
+  // and in every fresh twin. std::invalid_argument for another size than the full DoF or a value
+  // that is negative or not finite.
+  void SetJointFriction(const std::vector<double>& viscous, const std::vector<double>& coulomb);
+  // The rotor inertia each joint's drive adds [kg m^2 or kg], full DoF, likewise.
+  void SetRotorInertia(const std::vector<double>& rotor_inertia);
+  // What the joints have: the values set, else the robot's own (physics on or off).
+  JointFriction joint_friction() const;
+  Eigen::VectorXd rotor_inertia() const;
 
  private:
   struct Push {
@@ -115,6 +124,8 @@ class Twin {
   std::vector<Push> pushes_;
   std::optional<ContactPlane> contact_plane_;
   std::optional<ContactBox> contact_box_;
+  std::optional<JointFriction> friction_;         // none: the robot's own
+  std::optional<Eigen::VectorXd> rotor_inertia_;  // none: the robot's own
   std::vector<Tcp> tcps_;
   bool tools_stale_ = true;
   TorqueCommandOptions torque_options_;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "msgs/operations.hpp"
 #include "sim/core/sim_robot_support.hpp"
 #include "sim/physics/twin.hpp"
@@ -12,6 +14,29 @@ namespace korvo::sim {
 namespace vyr_op = zenoh_msgs::vyr_op;
 
 using namespace robot_support;
+
+namespace {
+
+// `values` as one value per joint, each finite and not negative; std::invalid_argument naming
+// `what` and the joint otherwise.
+Eigen::VectorXd PerJoint(const RobotModel& model, const std::vector<double>& values,
+                         const char* what) {
+  const auto& joints = model.joints();
+  if (values.size() != joints.size()) {
+    throw std::invalid_argument(fmt::format("{} needs {} values (the robot's full DoF), not {}",
+                                            what, joints.size(), values.size()));
+  }
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    if (!std::isfinite(values[j]) || values[j] < 0.0) {
+      throw std::invalid_argument(
+          fmt::format("{} of joint [{}] must be finite and not negative, not {}", what,
+                      joints[j].name, values[j]));
+    }
+  }
+  return Eigen::Map<const Eigen::VectorXd>(values.data(), static_cast<Eigen::Index>(values.size()));
+}
+
+}  // namespace
 
 bool Twin::Handles(std::uint16_t op_code) {
   return (op_code >= vyr_op::kSetCartesianImpedance && op_code <= vyr_op::kSetMaxContactTorque) ||
@@ -131,6 +156,30 @@ std::map<std::uint16_t, std::array<double, 3>> Twin::contact_forces() const {
     }
   }
   return forces;
+}
+
+void Twin::SetJointFriction(const std::vector<double>& viscous,
+                            const std::vector<double>& coulomb) {
+  JointFriction friction{PerJoint(model_, viscous, "Viscous friction"),
+                         PerJoint(model_, coulomb, "Coulomb friction")};
+  if (physics_) physics_->dynamics().SetFriction(friction);
+  friction_ = std::move(friction);
+}
+
+void Twin::SetRotorInertia(const std::vector<double>& rotor_inertia) {
+  Eigen::VectorXd values = PerJoint(model_, rotor_inertia, "Rotor inertia");
+  if (physics_) physics_->dynamics().SetArmature(values);
+  rotor_inertia_ = std::move(values);
+}
+
+JointFriction Twin::joint_friction() const {
+  if (physics_) return physics_->dynamics().friction();
+  return friction_ ? *friction_ : RobotPhysics::NominalFriction(model_);
+}
+
+Eigen::VectorXd Twin::rotor_inertia() const {
+  if (physics_) return physics_->dynamics().armature();
+  return rotor_inertia_ ? *rotor_inertia_ : RobotPhysics::NominalRotorInertia(model_);
 }
 
 }  // namespace korvo::sim

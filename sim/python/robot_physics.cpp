@@ -1,16 +1,24 @@
-// The physics twin of a robot: dynamics on or off, external wrenches, contact plane and box, and
-// the contact forces they exert.
+// The physics twin of a robot: dynamics on or off, joint friction and rotor inertias, external
+// wrenches, contact plane and box, and the contact forces they exert.
 #include "bind_sim.hpp"
 
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "robot_handle.hpp"
 #include "sim/core/sim_robot.hpp"
 #include "sim/physics/contact.hpp"
 
 namespace korvo::sim::python {
+
+namespace {
+
+std::vector<double> List(const Eigen::VectorXd& v) { return {v.data(), v.data() + v.size()}; }
+
+}  // namespace
 
 void DefRobotPhysics(py::class_<PyRobot>& cls) {
   cls.def(
@@ -22,6 +30,40 @@ void DefRobotPhysics(py::class_<PyRobot>& cls) {
          "compensation as the command asks), impedance modes track with the joint impedance "
          "set, and the other modes track the motion generator's trajectory. Off (the default), "
          "the joints follow their commands kinematically.")
+      .def(
+          "set_joint_friction",
+          [](const PyRobot& self, const std::vector<double>& viscous,
+             const std::vector<double>& coulomb) {
+            self.Sim([&](SimRobot& r) { r.twin()->SetJointFriction(viscous, coulomb); });
+          },
+          py::arg("viscous"), py::arg("coulomb"),
+          "The joints' friction from now on, kept while physics goes off and on: `viscous` "
+          "[Nm s/rad or N s/m] and `coulomb` [Nm or N], full DoF. ValueError for another size "
+          "or a value that is negative or not finite.")
+      .def(
+          "joint_friction",
+          [](const PyRobot& self) {
+            const auto friction = self.Sim([](SimRobot& r) { return r.twin()->joint_friction(); });
+            return std::make_pair(List(friction.viscous), List(friction.coulomb));
+          },
+          "(viscous, coulomb): the joints' friction, full DoF; the robot's own until "
+          "set_joint_friction is called.")
+      .def(
+          "set_rotor_inertia",
+          [](const PyRobot& self, const std::vector<double>& values) {
+            self.Sim([&](SimRobot& r) { r.twin()->SetRotorInertia(values); });
+          },
+          py::arg("values"),
+          "The rotor inertia each joint's drive adds [kg m^2 or kg], full DoF, from now on, kept "
+          "while physics goes off and on. ValueError for another size or a value that is "
+          "negative or not finite.")
+      .def(
+          "rotor_inertia",
+          [](const PyRobot& self) {
+            return List(self.Sim([](SimRobot& r) { return r.twin()->rotor_inertia(); }));
+          },
+          "The rotor inertia of each joint, full DoF; the robot's own until set_rotor_inertia "
+          "is called.")
       .def(
           "apply_wrench",
           [](const PyRobot& self, const std::string& link, const std::array<double, 6>& wrench,

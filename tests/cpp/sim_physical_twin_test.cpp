@@ -87,6 +87,18 @@ class PhysicalTwinTest : public ::testing::Test {
     commands.joint_commands = {c};
     robot_.streams()->OnCommands(commands, now_);
   }
+  // Zero torque with nothing added: no gravity or friction compensation, no soft limits.
+  void StreamFreeTorque() {
+    vyr_msg::MotionCommands commands;
+    commands.joint_groups = {kArm1};
+    vyr_msg::JointCommand c;
+    c.tau_d.assign(kArmDoF, 0.0f);
+    c.disable_gravity_comp = true;
+    c.disable_soft_limits = true;
+    c.friction_comp_scale = 0.0f;
+    commands.joint_commands = {c};
+    robot_.streams()->OnCommands(commands, now_);
+  }
 
   SimRobot robot_;
   SimRobot::Clock::time_point now_ = SimRobot::Clock::now();
@@ -99,6 +111,44 @@ TEST_F(PhysicalTwinTest, StreamedZeroTorqueHoldsTheArmOnlyWithGravityCompensatio
   EXPECT_LT(MaxDistance(robot_.state()->q, start), 1e-3);
   Run(0.3, [&] { StreamTorque(false); });
   EXPECT_GT(MaxDistance(robot_.state()->q, start), 1e-2);
+}
+
+TEST_F(PhysicalTwinTest, JointFrictionSetOnTheTwinHoldsTheArmAndOutlivesARestart) {
+  SwitchTo(Mode::RT_JOINT_TORQUE);
+  const std::vector<double> none(kArmDoF, 0.0), coulomb(kArmDoF, 300.0);  // beyond gravity's pull
+  robot_.twin()->SetJointFriction(none, coulomb);
+  robot_.twin()->Enable(false);
+  robot_.twin()->Enable(true);
+  const auto friction = robot_.twin()->joint_friction();
+  EXPECT_EQ(std::vector<double>(friction.coulomb.begin(), friction.coulomb.end()), coulomb);
+  EXPECT_EQ(std::vector<double>(friction.viscous.begin(), friction.viscous.end()), none);
+  const auto start = robot_.state()->q;
+  Run(0.5, [&] { StreamFreeTorque(); });
+  EXPECT_LT(MaxDistance(robot_.state()->q, start), 1e-9);
+  robot_.twin()->SetJointFriction(none, none);
+  Run(0.3, [&] { StreamFreeTorque(); });
+  EXPECT_GT(MaxDistance(robot_.state()->q, start), 1e-2);
+}
+
+TEST_F(PhysicalTwinTest, HeavierRotorsSlowTheFallAndOutliveARestart) {
+  SwitchTo(Mode::RT_JOINT_TORQUE);
+  const auto start = robot_.state()->q;
+  const Eigen::VectorXd own = robot_.twin()->rotor_inertia();
+  // How far the arm falls in 0.2 s from the start posture with rotor inertias `scale` times the
+  // robot's own.
+  const auto fall = [&](double scale) {
+    const Eigen::VectorXd rotors = scale * own;
+    robot_.twin()->SetRotorInertia({rotors.begin(), rotors.end()});
+    robot_.motion()->SetJointPositions(start);
+    robot_.twin()->Enable(false);
+    robot_.twin()->Enable(true);
+    EXPECT_TRUE(robot_.twin()->rotor_inertia().isApprox(rotors));
+    Run(0.2, [&] { StreamFreeTorque(); });
+    return MaxDistance(robot_.state()->q, start);
+  };
+  const double light = fall(1.0), heavy = fall(20.0);
+  EXPECT_GT(heavy, 1e-3);
+  EXPECT_LT(heavy, 0.5 * light);
 }
 
 TEST_F(PhysicalTwinTest, ADiscreteJointTargetIsReachedByThePhysicalJoints) {

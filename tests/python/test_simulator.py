@@ -1072,3 +1072,79 @@ def test_physics_makes_streamed_torque_drive_the_links(simulator, zenoh_config):
         )
         sim.set_contact_box(None)
         sim.enable_physics(False)
+
+
+@pytest.fixture
+def twin_robot(simulator, cleanup):
+    """An Olvar-LL hosted under a fresh serial number, without a client."""
+    serial = f"SN-{uuid.uuid4().hex[:12]}"
+    robot = simulator.add_robot("Olvar-LL", serial)
+    cleanup.callback(simulator.remove_robot, serial)
+    return robot
+
+
+def test_twin_friction_and_rotor_inertia_read_back_and_outlive_physics_off_and_on(twin_robot):
+    sim = twin_robot
+    own = (sim.joint_friction(), sim.rotor_inertia())
+    sim.enable_physics(True)
+    assert (sim.joint_friction(), sim.rotor_inertia()) == own
+    n = sim.full_dof
+    viscous = [0.5 + 0.25 * j for j in range(n)]
+    coulomb = [0.1 * j for j in range(n)]
+    rotors = [2.0 - 0.125 * j for j in range(n)]
+    sim.set_joint_friction(viscous, coulomb)
+    sim.set_rotor_inertia(rotors)
+    for on in (True, False, True):
+        sim.enable_physics(on)
+        assert sim.joint_friction() == (viscous, coulomb)
+        assert sim.rotor_inertia() == rotors
+    sim.enable_physics(False)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        pytest.param(
+            lambda r: r.set_joint_friction([0.0] * 13, [0.0] * 14),
+            "Viscous friction needs 14 values (the robot's full DoF), not 13",
+            id="viscous-size",
+        ),
+        pytest.param(
+            lambda r: r.set_joint_friction([0.0] * 14, [0.0] * 15),
+            "Coulomb friction needs 14 values (the robot's full DoF), not 15",
+            id="coulomb-size",
+        ),
+        pytest.param(
+            lambda r: r.set_joint_friction([0.0] * 2 + [-0.5] + [0.0] * 11, [0.0] * 14),
+            "Viscous friction of joint [Olvar-LL.arm1.joint3] must be finite and not negative, "
+            "not -0.5",
+            id="viscous-negative",
+        ),
+        pytest.param(
+            lambda r: r.set_joint_friction([0.0] * 14, [0.0] * 13 + [float("nan")]),
+            "Coulomb friction of joint [Olvar-LL.arm2.joint7] must be finite and not negative, "
+            "not nan",
+            id="coulomb-nan",
+        ),
+        pytest.param(
+            lambda r: r.set_rotor_inertia([0.1] * 7 + [float("inf")] + [0.1] * 6),
+            "Rotor inertia of joint [Olvar-LL.arm2.joint1] must be finite and not negative, "
+            "not inf",
+            id="rotor-inf",
+        ),
+        pytest.param(
+            lambda r: r.set_rotor_inertia([]),
+            "Rotor inertia needs 14 values (the robot's full DoF), not 0",
+            id="rotor-size",
+        ),
+    ],
+)
+def test_twin_drive_controls_refuse_what_no_drive_has(twin_robot, call, message):
+    sim = twin_robot
+    sim.enable_physics(True)
+    before = (sim.joint_friction(), sim.rotor_inertia())
+    with pytest.raises(ValueError) as error:
+        call(sim)
+    assert str(error.value) == message
+    assert (sim.joint_friction(), sim.rotor_inertia()) == before
+    sim.enable_physics(False)
