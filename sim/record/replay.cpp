@@ -250,7 +250,7 @@ class Replayer {
     const std::size_t end = r_.input_end[i];
     const auto bytes =
         std::vector<std::uint8_t>(r_.input_bytes.begin() + begin, r_.input_bytes.begin() + end);
-    const auto time = At(start_, r_.input_time[i]);
+    auto time = At(start_, r_.input_time[i]);
     ++report_.inputs;
     RobotInput input;
     input.kind = static_cast<RobotInput::Kind>(r_.input_kind[i]);
@@ -259,7 +259,8 @@ class Replayer {
         case RobotInput::Kind::kCommands:
           input.commands = std::make_shared<const vyr_msg::MotionCommands>(
               zenoh_mdw::Decode<vyr_msg::MotionCommands>(bytes));
-          robot_->streams()->OnCommands(*input.commands, time);
+          // Timed as the robot timed it: what its late commands are counted from.
+          time = robot_->streams()->OnCommands(*input.commands, time).time;
           break;
         case RobotInput::Kind::kVyrRequest:
           input.vyr = std::make_shared<const vyr_msg::RPCRequest>(
@@ -281,9 +282,8 @@ class Replayer {
       throw std::runtime_error("input " + std::to_string(i) + " cannot be read: " + e.what());
     }
     if (sink_) {
-      const auto state = robot_->state();
-      input.cycle = state->cycle;
-      input.time = state->Now();
+      input.cycle = robot_->state()->cycle;
+      input.time = time;
       sink_->OnInput(input);
       if (input.kind == RobotInput::Kind::kCommands) sink_->OnCommand(input.time);
     }

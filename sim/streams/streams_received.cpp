@@ -63,7 +63,9 @@ void Streams::SetMultiContact(std::vector<std::array<double, 3>> forces,
 
 CommandOutcome Streams::OnCommands(const vyr_msg::MotionCommands& commands, Clock::time_point now) {
   auto& s = state_;
-  if (s.simulated_time) now = s.now;
+  // In lockstep a command takes effect at the robot's time, whenever it arrives; a replay gives
+  // each its recorded time.
+  if (s.lockstep) now = s.now;
   CommandOutcome outcome{CommandVerdict::kIgnored, s.mode, s.cycle, now};
   if (!WithinLimits(commands)) {
     ++ignored_commands_;

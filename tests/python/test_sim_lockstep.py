@@ -2,6 +2,7 @@
 recordings, and the link's commands pacing the robot."""
 
 import math
+import time
 import zipfile
 
 import numpy as np
@@ -186,3 +187,41 @@ def test_in_lockstep_time_advances_only_by_steps(tmp_path):
         sim.step(5)
         assert hosted.command(tau_d=[0.0] * dof)
         assert hosted.timeliness_failure_count == 1
+
+
+def test_a_streamed_real_time_recording_replays_with_its_late_commands(
+    simulator, zenoh_config, tmp_path
+):
+    serial = "Olvar-L-00R001"
+    path, again = tmp_path / "streamed.npz", tmp_path / "again.npz"
+    hosted = simulator.add_robot("Olvar-L", serial)
+    try:
+        hosted.enable_physics(True)
+        hosted.make_ready()
+        hosted.record(str(path))
+        robot = kv.Robot(serial, verbose=False)
+        retry_until(robot.operational, "the robot to become operational")
+        robot.SwitchMode(kv.Mode.RT_JOINT_POSITION)
+        arm = kv.JointGroup.ARM_1
+        q0 = list(robot.states()[arm].q)
+        for i in range(600):
+            q = [q + 0.1 * math.sin(i * 0.01) for q in q0]
+            robot.StreamJointPosition({arm: kv.RtJointPositionCmd(q, [0.0] * 7, [0.0] * 7)})
+            time.sleep(0.06 if i == 300 else 0.001)  # one late command at least
+        robot.SwitchMode(kv.Mode.IDLE)
+        del robot
+        hosted.stop_recording()
+    finally:
+        simulator.remove_robot(serial)
+    report = korvosim.replay(str(path), record=str(again))
+    recorded, replayed = arrays(path), arrays(again)
+    assert report["pacing"] == "real time" and report["inputs_dropped"] == 0
+    # Each command is timed as it arrived, so the late ones are the same late ones.
+    for name in ["input_time", "command_time"]:
+        assert np.allclose(replayed[name], recorded[name], rtol=0, atol=1e-9), name
+    assert recorded["late_commands"][-1] >= 1
+    assert replayed["late_commands"][-1] == recorded["late_commands"][-1]
+    assert np.array_equal(replayed["mode"], recorded["mode"])
+    # The arm swung 0.1 rad; the replay follows it to within a small part of that.
+    assert np.ptp(recorded["q"][:, 0]) > 0.05
+    assert report["largest_difference"]["q"] < 0.005, report["summary"]
