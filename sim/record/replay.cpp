@@ -11,6 +11,7 @@
 
 #include "middleware/serialization.hpp"
 #include "sim/core/sim_robot.hpp"
+#include "sim/host/input_limits.hpp"
 #include "sim/model/robot_model.hpp"
 #include "sim/record/npz_reader.hpp"
 #include "sim/record/recorder.hpp"
@@ -265,11 +266,15 @@ class Replayer {
         case RobotInput::Kind::kVyrRequest:
           input.vyr = std::make_shared<const vyr_msg::RPCRequest>(
               zenoh_mdw::Decode<vyr_msg::RPCRequest>(bytes));
+          // The robot refuses such a request unserved, so no recording holds one; a file made to
+          // hold one gets no further than the link would let it.
+          if (!WithinLimits(*input.vyr)) throw std::runtime_error("beyond the robot's limits");
           robot_->HandleVyr(input.vyr);
           break;
         case RobotInput::Kind::kQelRequest:
           input.qel = std::make_shared<const qel_msg::RPCRequest>(
               zenoh_mdw::Decode<qel_msg::RPCRequest>(bytes));
+          if (!WithinLimits(*input.qel)) throw std::runtime_error("beyond the robot's limits");
           robot_->HandleQel(*input.qel);
           break;
         case RobotInput::Kind::kHeartbeat:

@@ -119,6 +119,17 @@ def test_a_real_time_recording_replays_close_to_what_was_recorded(tmp_path):
     assert report["largest_difference"]["q"] < 0.01, report["summary"]
 
 
+def with_oversized_request(rec):
+    """The recording with its mode switch (its first input, a VYR request without joint groups)
+    given 40 joint groups, more than the robot takes in one request."""
+    ends = rec["input_end"]
+    first = bytes(rec["input_bytes"][: ends[0]])
+    assert rec["input_kind"][0] == 2 and first[:3] == b"\x08\x00\x00"  # op 8, no groups
+    grown = first[:2] + bytes([40]) + b"\x00\x00" * 40 + first[3:]
+    data = np.frombuffer(grown + bytes(rec["input_bytes"][ends[0] :]), dtype=np.uint8)
+    return {**rec, "input_bytes": data, "input_end": ends + (len(grown) - len(first))}
+
+
 def write_npz(path, arrays_by_name):
     with zipfile.ZipFile(path, "w") as archive:
         for name, array in arrays_by_name.items():
@@ -142,8 +153,18 @@ def write_npz(path, arrays_by_name):
             lambda p, rec: write_npz(p, {**rec, "input_bytes": rec["input_bytes"][::-1].copy()}),
             "cannot be read",
         ),
+        (lambda p, rec: write_npz(p, with_oversized_request(rec)), "beyond the robot's limits"),
     ],
-    ids=["not-zip", "old", "input-bounds", "short-column", "model", "start-q", "garbled-input"],
+    ids=[
+        "not-zip",
+        "old",
+        "input-bounds",
+        "short-column",
+        "model",
+        "start-q",
+        "garbled-input",
+        "oversized-request",
+    ],
 )
 def test_a_file_that_is_not_a_whole_recording_is_refused_with_the_reason(tmp_path, make, reason):
     _, recorded = run_lockstep(tmp_path, "recorded", 20)
