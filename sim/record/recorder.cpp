@@ -280,7 +280,11 @@ void Recorder::OnInput(const RobotInput& input) {
   }
   ++inputs_this_cycle_;
   input_bytes_kept_ += bytes.size();
-  Append(columns_[input_cycle_].pending, input.cycle);
+  // Inputs are recorded in the order they reach the recorder. The cycle of a request is read
+  // after it was served, and a step may come between that and a command served before it: the
+  // cycles never go back, so that a replay takes the inputs in this order.
+  last_input_cycle_ = std::max(last_input_cycle_, input.cycle);
+  Append(columns_[input_cycle_].pending, last_input_cycle_);
   Append(columns_[input_time_].pending, Seconds(input.time));
   Append(columns_[input_kind_].pending, static_cast<std::uint8_t>(input.kind));
   Append(columns_[input_end_].pending, input_bytes_kept_);

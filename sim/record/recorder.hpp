@@ -130,6 +130,7 @@ class Recorder : public TelemetrySink {
   std::size_t inputs_this_cycle_ = 0;
   std::uint64_t inputs_dropped_ = 0;
   std::uint64_t input_bytes_kept_ = 0;
+  std::uint64_t last_input_cycle_ = 0;
   // What the parts hold of the counts; the writer's.
   std::uint64_t events_dropped_written_ = 0, command_times_dropped_written_ = 0,
                 inputs_dropped_written_ = 0;

@@ -7,12 +7,23 @@ import os
 import re
 import subprocess
 
+import korvosim
 import korvovyr as kv
 import pytest
 
 from support import connected_robot, retry_until
 
 ARM_1 = kv.JointGroup.ARM_1
+
+
+@pytest.fixture(scope="module")
+def simulator(port):
+    """The twin in lockstep: each command of an example's loop steps it once, so what it does
+    depends on the commands alone. In real time a loop that a loaded machine stalls for 200 ms
+    lets the robot's heartbeat watch stop it; how late the loops' commands come is measured by
+    bench/example_lateness_bench.py instead."""
+    with korvosim.Simulator(korvosim.listener_config(port), lockstep=True) as sim:
+        yield sim
 
 
 @pytest.fixture
