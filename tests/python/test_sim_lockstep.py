@@ -226,8 +226,12 @@ def test_a_streamed_real_time_recording_replays_with_its_late_commands(
         arm = kv.JointGroup.ARM_1
         q0 = list(robot.states()[arm].q)
         for i in range(600):
-            q = [q + 0.1 * math.sin(i * 0.01) for q in q0]
-            robot.StreamJointPosition({arm: kv.RtJointPositionCmd(q, [0.0] * 7, [0.0] * 7)})
+            # 0.05 rad out and back, gently: commands a loaded machine delivers in a burst are
+            # still a motion the arm can make.
+            w = 2 * math.pi / 600
+            q = [q + 0.025 * (1 - math.cos(w * i)) for q in q0]
+            dq = [0.025 * w * 1e3 * math.sin(w * i)] * 7
+            robot.StreamJointPosition({arm: kv.RtJointPositionCmd(q, dq, [0.0] * 7)})
             time.sleep(0.06 if i == 300 else 0.001)  # one late command at least
         robot.SwitchMode(kv.Mode.IDLE)
         del robot
@@ -243,6 +247,6 @@ def test_a_streamed_real_time_recording_replays_with_its_late_commands(
     # a cycle or so; the pause's late command is there either way.)
     assert np.allclose(replayed["input_time"], recorded["input_time"], rtol=0, atol=1e-9)
     assert recorded["late_commands"][-1] >= 1 and replayed["late_commands"][-1] >= 1
-    # The arm swung 0.1 rad; the replay follows it to within a small part of that.
-    assert np.ptp(recorded["q"][:, 0]) > 0.05
+    # The arm swung 0.05 rad; the replay follows it to within a small part of that.
+    assert np.ptp(recorded["q"][:, 0]) > 0.03
     assert report["largest_difference"]["q"] < 0.005, report["summary"]
