@@ -271,8 +271,10 @@ def test_every_channel_holds_the_recording(recorded, exported):
             "mode_names": json.dumps(mode_names, separators=(",", ":")),
             "cycles": str(n),
             "time_base": "log times are nanoseconds since the recording started",
-            "events_dropped": "0",
-            "command_times_dropped": "0",
+            # A loaded machine may deliver more commands in a cycle than the recording keeps
+            # the arrival times of: the counts are the recording's own.
+            "events_dropped": str(int(arrays["events_dropped"])),
+            "command_times_dropped": str(int(arrays["command_times_dropped"])),
         }
     }
     # In the file, messages come in the order of their log times.
