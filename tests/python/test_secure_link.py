@@ -75,7 +75,8 @@ def controls(sim):
         retry_until(robot.operational, "the robot to become operational")
         robot.SwitchMode(kv.Mode.NRT_JOINT_POSITION)
         assert robot.mode() == kv.Mode.NRT_JOINT_POSITION
-        assert hosted.heartbeat_count > 0
+        # The client's first heartbeat goes out 50 ms after it connected, which can be later.
+        retry_until(lambda: hosted.heartbeat_count > 0, "the client's heartbeat")
         del robot
     finally:
         sim.remove_robot(serial)
