@@ -1,6 +1,7 @@
 #include "sim/host/robot_host.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <type_traits>
 
 #include "middleware/publisher.hpp"
@@ -118,7 +119,10 @@ CommandOutcome RobotHost::TakeCommands(std::shared_ptr<const vyr_msg::MotionComm
   if (outcome.verdict == CommandVerdict::kOversized) return outcome;
   commands_since_cycle_.fetch_add(1, std::memory_order_relaxed);
   if (const auto sinks = Sinks()) {
-    RobotInput input{RobotInput::Kind::kCommands, outcome.cycle, outcome.time, commands, {}, {}};
+    RobotInput input;
+    input.cycle = outcome.cycle;
+    input.time = outcome.time;
+    input.commands = commands;
     for (const auto& sink : *sinks) {
       sink->OnCommand(outcome.time);
       sink->OnInput(input);
@@ -134,18 +138,21 @@ CommandOutcome RobotHost::TakeCommands(std::shared_ptr<const vyr_msg::MotionComm
 
 void RobotHost::OnHeartbeat() {
   robot_->streams()->OnHeartbeat(Clock::now());
-  Notify(RobotInput{RobotInput::Kind::kHeartbeat, 0, {}, {}, {}, {}});
+  RobotInput input;
+  input.kind = RobotInput::Kind::kHeartbeat;
+  Notify(std::move(input));
 }
 
 void RobotHost::Notify(RobotInput input) {
   const auto sinks = Sinks();
   if (!sinks) return;
-  {
-    const auto state = robot_->state();
-    input.cycle = state->cycle;
-    input.time = state->Now();
-  }
+  std::tie(input.cycle, input.time) = RobotClock();
   for (const auto& sink : *sinks) sink->OnInput(input);
+}
+
+std::pair<std::uint64_t, Clock::time_point> RobotHost::RobotClock() const {
+  const auto state = robot_->state();
+  return {state->cycle, state->Now()};
 }
 
 vyr_msg::RPCReply RobotHost::CallVyr(vyr_msg::RPCRequest request) {
@@ -156,7 +163,10 @@ vyr_msg::RPCReply RobotHost::CallVyr(vyr_msg::RPCRequest request) {
     vyr_requests_.Push(VyrRequestRecord{std::chrono::system_clock::now(), decoded}, bytes);
   }
   auto reply = robot_->HandleVyr(decoded);
-  Notify(RobotInput{RobotInput::Kind::kVyrRequest, 0, {}, {}, decoded, {}});
+  RobotInput input;
+  input.kind = RobotInput::Kind::kVyrRequest;
+  input.vyr = decoded;
+  Notify(std::move(input));
   return reply;
 }
 
@@ -249,16 +259,12 @@ void RobotHost::Serve(Server server, zenoh::Query& query, const Handle& handle,
     reply.success = false;
   } else {
     reply = handle(decoded);
-    RobotInput input{std::is_same_v<Request, vyr_msg::RPCRequest> ? RobotInput::Kind::kVyrRequest
-                                                                  : RobotInput::Kind::kQelRequest,
-                     0,
-                     {},
-                     {},
-                     {},
-                     {}};
+    RobotInput input;
     if constexpr (std::is_same_v<Request, vyr_msg::RPCRequest>) {
+      input.kind = RobotInput::Kind::kVyrRequest;
       input.vyr = decoded;
     } else {
+      input.kind = RobotInput::Kind::kQelRequest;
       input.qel = decoded;
     }
     Notify(std::move(input));
@@ -339,13 +345,7 @@ void RobotHost::Publish() {
   if (!basic_paused_) link_->basic.Publish(basic);
   if (!extra_paused_) link_->extra.Publish(extra);
   // The sinks see the robot's own time: simulated time in lockstep.
-  std::uint64_t cycle = 0;
-  Clock::time_point time;
-  {
-    const auto state = robot_->state();
-    cycle = state->cycle;
-    time = state->Now();
-  }
+  const auto [cycle, time] = RobotClock();
   FillFrame(time, cycle, states, basic, extra);
   for (const auto& sink : *sinks) sink->OnCycle(frame_);
   for (const auto& event : robot_->TakeEvents()) {

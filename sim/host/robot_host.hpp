@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "middleware/zenoh.hpp"
@@ -108,6 +109,8 @@ class RobotHost {
   CommandOutcome TakeCommands(std::shared_ptr<const zenoh_msgs::vyr_msg::MotionCommands> commands);
   // Hands an input the robot took to the sinks, timed by the robot's clock now.
   void Notify(RobotInput input);
+  // The cycles the robot has stepped and its time (simulated in lockstep).
+  std::pair<std::uint64_t, Clock::time_point> RobotClock() const;
   void OnVyr(zenoh::Query& query);
   void OnQel(zenoh::Query& query);
   // `handle` answers the decoded request, which it receives in shared ownership.

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -87,8 +86,9 @@ Recording Read(const std::filesystem::path& path) {
   } catch (const std::runtime_error&) {
     r.serial = "replay";  // a serial number beyond ASCII: it plays no part in the replay
   }
-  r.ext_axes = static_cast<unsigned>(std::min<std::uint64_t>(Scalar(npz, "ext_axes"), 1000));
-  if (r.ext_axes > kMaxExtAxes) throw std::runtime_error("too many external axes");
+  const std::uint64_t ext_axes = Scalar(npz, "ext_axes");
+  if (ext_axes > kMaxExtAxes) throw std::runtime_error("too many external axes");
+  r.ext_axes = static_cast<unsigned>(ext_axes);
   r.physics = Scalar(npz, "physics") != 0;
   r.ready = Scalar(npz, "start_ready") != 0;
   r.start_cycle = Scalar(npz, "start_cycle");
