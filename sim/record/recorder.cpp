@@ -97,7 +97,10 @@ RecordedRobot Recorded(const SimRobot& robot) {
 }
 
 Recorder::Recorder(std::filesystem::path path, RecordedRobot robot)
-    : path_(std::move(path)), robot_(std::move(robot)), start_(robot_.start) {
+    : path_(std::move(path)),
+      robot_(std::move(robot)),
+      start_(robot_.start),
+      last_cycle_time_(robot_.start) {
   const std::size_t dof = robot_.joint_names.size();
   time_ = AddColumn("time", "<f8", {}, 8);
   mode_ = AddColumn("mode", "<u2", {}, 2);
@@ -257,6 +260,7 @@ void Recorder::OnCycle(const CycleFrame& frame) {
   ++cycles_;
   command_times_this_cycle_ = 0;
   inputs_this_cycle_ = 0;
+  last_cycle_time_ = frame.time;
 }
 
 void Recorder::OnInput(const RobotInput& input) {
@@ -273,7 +277,12 @@ void Recorder::OnInput(const RobotInput& input) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
   const std::size_t row = 8 + 8 + 1 + 8 + bytes.size();
-  if (bytes.size() > kMaxInputBytes || inputs_this_cycle_ >= kMaxInputsPerCycle || failed_ ||
+  // A second at most: the allowance of a cycle the machine took very late stays bounded.
+  const auto since_cycle =
+      std::chrono::duration_cast<std::chrono::milliseconds>(input.time - last_cycle_time_).count();
+  const auto allowed = kMaxInputsPerMillisecond *
+                       static_cast<std::size_t>(std::clamp<std::int64_t>(since_cycle + 1, 1, 1000));
+  if (bytes.size() > kMaxInputBytes || inputs_this_cycle_ >= allowed || failed_ ||
       pending_bytes_ + row > kMaxPendingBytes) {
     ++inputs_dropped_;
     return;

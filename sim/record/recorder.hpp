@@ -54,9 +54,10 @@ class Recorder : public TelemetrySink {
   // in "command_times_dropped"): a peer flooding commands cannot make the recording grow faster
   // than 32 kB/s for them.
   static constexpr std::size_t kMaxCommandTimesPerCycle = 4;
-  // The inputs kept (what a replay gives the robot again): at most this many per control cycle,
+  // The inputs kept (what a replay gives the robot again): at most this many per millisecond of
+  // the robot's time (a cycle that a stalled machine took late allows for its whole length),
   // each at most this long encoded; the others are counted in "inputs_dropped".
-  static constexpr std::size_t kMaxInputsPerCycle = 64;
+  static constexpr std::size_t kMaxInputsPerMillisecond = 64;
   static constexpr std::size_t kMaxInputBytes = std::size_t{1} << 20;
 
   // Starts a recording of `robot` to `path`. Throws std::runtime_error "cannot record to PATH:
@@ -128,6 +129,7 @@ class Recorder : public TelemetrySink {
   std::size_t command_times_this_cycle_ = 0;
   std::uint64_t command_times_dropped_ = 0;
   std::size_t inputs_this_cycle_ = 0;
+  std::chrono::steady_clock::time_point last_cycle_time_;  // the robot's, at the last row
   std::uint64_t inputs_dropped_ = 0;
   std::uint64_t input_bytes_kept_ = 0;
   std::uint64_t last_input_cycle_ = 0;
